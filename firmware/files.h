@@ -1,0 +1,35 @@
+// File services. Paths are 8-bit handset paths ("0:\Zbin\Plinkor.dat").
+// Every call takes the address of an error word as its last argument;
+// nothing reads it.
+#pragma once
+
+#include <cstdint>
+
+// Open flags and modes, as the player passes them.
+constexpr uint32_t kOpenRead = 0x8000;      // binary, read only
+constexpr uint32_t kOpenCreate = 0x810A;    // binary, read/write, create, empty it
+constexpr uint32_t kModeRead = 0x80;
+constexpr uint32_t kModeCreate = 0x180;     // owner may read and write
+
+// The bits of the open flags that the firmware tells apart.
+constexpr uint32_t kOpenFlagReadWrite = 0x0002;
+constexpr uint32_t kOpenFlagTruncate = 0x0008;
+constexpr uint32_t kOpenFlagCreate = 0x0100;
+constexpr uint32_t kOpenFlagBinary = 0x8000;
+
+extern "C" {
+
+// 0x0A: a handle, or -1 when the file cannot be opened.
+int32_t fw_open(const char* path, uint32_t flags, uint32_t mode, int32_t* err);
+// 0x0B: bytes read, 0 at the end of the file.
+int32_t fw_read(int32_t handle, void* buffer, uint32_t size, int32_t* err);
+// 0x0C: bytes written.
+int32_t fw_write(int32_t handle, const void* buffer, uint32_t size, int32_t* err);
+// 0x0D: a handle of -1 is accepted and ignored.
+void fw_close(int32_t handle, int32_t* err);
+// 0x0F: moves the file position; origin 0 counts from the start.
+int32_t fw_seek(int32_t handle, int32_t offset, int32_t origin, int32_t* err, int32_t* err2);
+// 0x16B: deletes a file; a missing file is no failure.
+void fw_unlink(const char* path, int32_t* err);
+
+}  // extern "C"

@@ -1,0 +1,117 @@
+// Tasks, screens and the run-later process, with the records the firmware
+// and the program exchange. On the handset every word is 32 bits and the
+// records have the sizes noted; on a 64-bit host the pointer words widen.
+#pragma once
+
+#include <cstdint>
+
+#include "firmware/memory.h"
+#include "firmware/text.h"
+
+struct TaskRecord;
+struct TaskMessage;
+struct ScreenRecord;
+struct KeyMessage;
+
+// The task descriptor, 44 bytes: handlers, the task record's size and the
+// task-name header (a wide-string header whose body the program provides).
+struct TaskDescriptor {
+  int32_t (*onmessage)(TaskRecord* task, const TaskMessage* message);
+  void (*oncreate)(TaskRecord* task);
+  void (*onclose)(TaskRecord* task);
+  uint32_t record_size;  // 44
+  uint32_t one;          // 1
+  const int32_t* minus11;
+  WideString name;
+};
+
+// The task record the firmware keeps, 44 bytes.
+struct TaskRecord {
+  int32_t reserved0[4];
+  int32_t state;       // bytes 16-19: 0 running, -3 ends the task
+  int32_t word5;       // bytes 20-23
+  int32_t reserved1[4];
+  int32_t screen_id;   // bytes 40-43
+};
+static_assert(sizeof(TaskRecord) == 44);
+
+// A task message: its kind, and for kind 152 the id of the screen concerned.
+struct TaskMessage {
+  int16_t reserved0;
+  int16_t kind;        // bytes 2-3
+  int32_t reserved1;
+  int32_t screen_id;   // bytes 8-11
+};
+constexpr int16_t kMessageScreenClosed = 152;
+constexpr int32_t kTaskEnded = -3;
+
+// A key event, reached from the key method's message.
+struct KeyEvent {
+  int16_t reserved;
+  int16_t kind;  // bytes 2-3: kKeyPress or kKeyRepeat
+  int32_t code;  // bytes 4-7
+};
+struct KeyMessage {
+  uint32_t reserved;
+  const KeyEvent* event;  // the message's second word
+};
+
+// The screen's drawing area.
+struct Canvas {
+  int16_t left, top, right, bottom;
+};
+
+// The screen's methods, 11 slots.
+struct ScreenMethods {
+  void (*paint)(ScreenRecord* screen);
+  void (*create)(ScreenRecord* screen);
+  void (*close)(ScreenRecord* screen);
+  void (*focus)(ScreenRecord* screen);
+  void (*unfocus)(ScreenRecord* screen);
+  int32_t (*key)(ScreenRecord* screen, const KeyMessage* message);
+  void* slot6;
+  int32_t (*kill_data)(void* block, ReleaseRoutine release);
+  int32_t (*method8)();
+  int32_t (*method9)();
+  void* slot10;
+};
+
+// The screen record, 64 bytes on the handset.
+struct ScreenRecord {
+  const Canvas* canvas;           // bytes 0-3
+  const ScreenMethods* methods;   // bytes 4-7
+  uint32_t word2;                 // bytes 8-11
+  uint8_t state;                  // byte 12: 0 closed, 1 created, 2 focused
+  uint8_t reserved0[3];
+  uint32_t reserved1[4];          // bytes 16-31
+  ReleaseRoutine release;         // bytes 32-35
+  uint32_t reserved2[3];          // bytes 36-47
+  uint32_t two;                   // bytes 48-51: 2
+  uint32_t reserved3[3];          // bytes 52-63
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(TaskDescriptor) == 44);
+static_assert(sizeof(ScreenRecord) == 64);
+static_assert(sizeof(ScreenMethods) == 44);
+static_assert(__builtin_offsetof(ScreenRecord, release) == 32);
+static_assert(__builtin_offsetof(ScreenRecord, two) == 48);
+static_assert(__builtin_offsetof(ScreenRecord, state) == 12);
+#endif
+
+extern "C" {
+
+using LaterRoutine = void (*)(int32_t argument);
+
+// The first byte of the program's image; releasing it releases the program.
+extern uint8_t ELF_BEGIN[];
+
+// 0x107: creates a task from its descriptor; `scratch` is 44 bytes.
+int32_t fw_create_task(TaskDescriptor* descriptor, void* scratch, int32_t zero);
+// 0x137: creates the screen (create, focus, then a paint) and returns its id.
+int32_t fw_create_screen(ScreenRecord* screen);
+// 0x171: runs `routine(argument)` in the firmware's run-later process, after
+// the caller has returned.
+void fw_run_later(LaterRoutine routine, int32_t argument);
+
+}  // extern "C"

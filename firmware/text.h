@@ -1,0 +1,34 @@
+// Text formatting, 8-bit and into the firmware's wide strings.
+#pragma once
+
+#include <cstdint>
+
+// A wide-string header. `body[0]` holds the length in characters and the
+// characters follow from `body[1]`; `capacity` is the most it can hold.
+// The task-name header inside the task descriptor has this layout too.
+struct WideString {
+  uint16_t* body;
+  uint32_t mark1;     // 0x55AACCCC
+  uint32_t mark2;     // 0x3333AA55
+  uint32_t reserved;  // 0
+  uint32_t capacity;
+};
+
+constexpr uint32_t kWideMark1 = 0x55AACCCC;
+constexpr uint32_t kWideMark2 = 0x3333AA55;
+
+extern "C" {
+
+// 0x16: formats into `buffer` a zero-terminated 8-bit text; the player uses
+// only "%s" conversions. Returns the length written.
+int32_t fw_format(char* buffer, const char* format, ...);
+// 0x125: a new wide string that holds up to `capacity` characters.
+WideString* fw_ws_new(int32_t capacity);
+// 0x124: the string's content becomes the formatted text. "%d" takes a
+// signed 32-bit value, "%s" an 8-bit text; a '%' that starts no conversion
+// is written as itself.
+void fw_ws_format(WideString* ws, const char* format, ...);
+// 0x129: releases a string from fw_ws_new.
+void fw_ws_free(WideString* ws);
+
+}  // extern "C"

@@ -1,0 +1,100 @@
+#include "host/firmware/trace.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "firmware/text.h"
+#include "host/firmware/firmware.h"
+#include "host/firmware/memory.h"
+
+namespace host::fw {
+namespace {
+
+std::mutex sink_mutex;
+std::function<void(std::string_view)> sink;
+
+void append_quoted(std::string& out, const char* text) {
+  if (!text) {
+    out += '0';
+    return;
+  }
+  out += '"';
+  for (const char* c = text; *c; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+          out += escaped;
+        } else {
+          out += static_cast<char>(byte);
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_utf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+}  // namespace
+
+void set_trace_sink(std::function<void(std::string_view)> new_sink) {
+  std::lock_guard lock(sink_mutex);
+  sink = std::move(new_sink);
+}
+
+bool tracing() {
+  std::lock_guard lock(sink_mutex);
+  return static_cast<bool>(sink);
+}
+
+std::string wide_text(const WideString* ws) {
+  std::string out;
+  if (!ws || !ws->body) return out;
+  const uint16_t length = ws->body[0];
+  for (uint32_t i = 1; i <= length && i <= ws->capacity; ++i) append_utf8(out, ws->body[i]);
+  return out;
+}
+
+void trace(uint32_t number, std::string_view name, std::initializer_list<TraceArg> args,
+           std::optional<int64_t> result) {
+  std::lock_guard lock(sink_mutex);
+  if (!sink) return;
+  char head[48];
+  std::snprintf(head, sizeof head, "%lld 0x%X ", static_cast<long long>(now_ms()), number);
+  std::string line = head;
+  line += name;
+  for (const TraceArg& arg : args) {
+    line += ' ';
+    if (const auto* value = std::get_if<int64_t>(&arg)) {
+      line += std::to_string(*value);
+    } else if (const auto* text = std::get_if<Text>(&arg)) {
+      append_quoted(line, text->text);
+    } else if (const auto* wide = std::get_if<Wide>(&arg)) {
+      const std::string utf8 = wide_text(wide->ws);
+      append_quoted(line, utf8.c_str());
+    } else {
+      line += describe(std::get<Ptr>(arg).p);
+    }
+  }
+  if (result) line += " = " + std::to_string(*result);
+  sink(line);
+}
+
+}  // namespace host::fw

@@ -1,0 +1,2 @@
+// The decoder kit on libmpg123. Placeholder until the kit lands.
+#include "mp3kit/mp3dec.h"
