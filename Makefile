@@ -11,10 +11,8 @@ all: build
 setup:
 	@scripts/setup
 
-$(BUILD)/CMakeCache.txt: | setup
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-
-build: setup $(BUILD)/CMakeCache.txt
+build: setup
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
