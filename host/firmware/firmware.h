@@ -26,8 +26,10 @@ void reset_display(const Config& config);
 void reset_sound(const Config& config);
 void reset_kernel(const Config& config);  // clock, events, timers, tasks, run-later
 
-// Emulated milliseconds since boot (the trace's time stamp).
-int64_t now_ms();
+// The emulated clock: microseconds since boot. Only the kernel moves it.
+int64_t now_us();
+int64_t now_ms();  // the trace's time stamp
+void set_now_us(int64_t now);
 
 // One timer tick in milliseconds.
 constexpr int64_t kTickMs = 5;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ std::string describe(const void* p);
 
 // The blocks still held, in order of allocation.
 std::vector<BlockInfo> held_blocks();
+
+// Releases `block` as service 0x15 does (the routine that service 0x8015
+// hands out calls this too). A pointer that is no heap block goes to the
+// foreign-release handler (the kernel's, for the program's image); without a
+// handler, or when the handler declines (returns false), it faults.
+void release_block(void* block, const char* service);
+void set_foreign_release(std::function<bool(void* block)> handler);
 
 // Bytes held now and the most held at once since boot.
 std::size_t heap_in_use();

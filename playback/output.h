@@ -1,0 +1,35 @@
+// The output ring and the playback tick: the in-memory WAVE image that the
+// firmware's wave player plays as an endless ring, refilled half by half.
+#pragma once
+
+#include <cstdint>
+
+#include "firmware/timer.h"
+
+constexpr uint32_t kImageSize = 32828;     // header and 128 blocks
+constexpr uint32_t kStopImageSize = 316;   // header and one block
+constexpr uint32_t kRingSize = 32768;
+constexpr uint32_t kHalfSize = 16384;
+
+// Start-up: finds the wave player and allocates the image and `wave`.
+void AudioInit();
+// Plays the track that Mp3Init has just opened, from its start.
+void AudioStart();
+// Stops playback and releases the track (only the tick calls it).
+void AudioStop();
+// Teardown: the stop image, then the image and `wave` released.
+void AudioTerminate();
+// The wave player's read offset in its ring, signed.
+int32_t BuffPos();
+// The image's first data half, before playback starts.
+void FillBuffer();
+// Refill the half of the ring the player has just left: 64 blocks of 505
+// coded samples, each block taking 506 from the track (the last is dropped).
+void FillBuffer1();
+void FillBuffer2();
+// The playback tick, a timer routine.
+void PB(Timer* timer);
+
+// [start tick] 1 from AudioStart until a tick stops playback: the tick's timer
+// is pending and the track source still belongs to playback.
+extern int8_t TickPending;
