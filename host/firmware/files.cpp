@@ -1,0 +1,318 @@
+// File services. Handset paths land in the drives' host folders (host_path);
+// handles index our own table of open files, so they stay small and are the
+// same from run to run whatever the host's descriptors are. The player's
+// task and its run-later rip both use files, so the table has a mutex.
+//
+// A read or a write never returns a negative count: for a handle that is not
+// open, and on failure, it moves nothing and returns 0, so a caller that adds
+// the result to a count never goes backwards. The error word gets an errno
+// code on failure and 0 on success.
+#include "firmware/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/firmware/fault.h"
+#include "host/firmware/files.h"
+#include "host/firmware/firmware.h"
+#include "host/firmware/memory.h"
+#include "host/firmware/text.h"
+#include "host/firmware/trace.h"
+
+namespace host::fw {
+namespace {
+
+// A host file descriptor, closed with its owner.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct OpenFile {
+  Descriptor fd;
+  std::string path;  // as the player named it, for failures made to order
+};
+
+// A failure requested by a test: by a part of the path, or at the nth call.
+struct Failure {
+  Operation operation;
+  std::string path_part;
+  int countdown;  // 0 when the path part decides
+  int error;
+};
+
+std::mutex files_mutex;
+std::map<int, std::filesystem::path> drives;
+std::vector<std::optional<OpenFile>> open_files;  // handle = index
+std::vector<Failure> failures;
+
+int32_t failed(int32_t* err, int error, int32_t result) {
+  if (err) *err = error;
+  return result;
+}
+
+void succeeded(int32_t* err) {
+  if (err) *err = 0;
+}
+
+// The error of a requested failure that this call meets, using it up
+// (files_mutex held).
+std::optional<int> injected(Operation operation, std::string_view path) {
+  std::optional<int> error;
+  std::erase_if(failures, [&](Failure& failure) {
+    if (failure.operation != operation) return false;
+    const bool hit = failure.countdown > 0 ? --failure.countdown == 0
+                                           : path.find(failure.path_part) != std::string_view::npos;
+    if (hit && !error) error = failure.error;
+    return hit;
+  });
+  return error;
+}
+
+// The open file behind `handle` (files_mutex held).
+OpenFile* find_open(int32_t handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= open_files.size()) return nullptr;
+  auto& slot = open_files[static_cast<std::size_t>(handle)];
+  return slot ? &*slot : nullptr;
+}
+
+int32_t add_open(OpenFile file) {
+  const auto free = std::ranges::find_if(open_files, [](const auto& slot) { return !slot; });
+  const auto handle = static_cast<int32_t>(free - open_files.begin());
+  if (free == open_files.end()) {
+    open_files.emplace_back(std::move(file));
+  } else {
+    free->emplace(std::move(file));
+  }
+  return handle;
+}
+
+// Emptying needs write access: the host leaves it undefined for a read-only open.
+int host_flags(uint32_t flags) {
+  const bool read_write = flags & kOpenFlagReadWrite;
+  int host = (read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  if (flags & kOpenFlagCreate) host |= O_CREAT;
+  if (read_write && (flags & kOpenFlagTruncate)) host |= O_TRUNC;
+  return host;
+}
+
+int32_t open_file(const char* path_text, uint32_t flags, uint32_t mode, int32_t* err) {
+  const auto path = checked_text(path_text, "open (0x0A)");
+  if (!path) return failed(err, EFAULT, -1);
+  const auto target = host_path(*path);
+  if (!target) return failed(err, ENOENT, -1);
+  std::lock_guard lock(files_mutex);
+  if (const auto error = injected(Operation::open, *path)) return failed(err, *error, -1);
+  // The mode's bits are the owner's read (0x100) and write (0x80) bits of a
+  // host file mode already.
+  Descriptor fd(::open(target->c_str(), host_flags(flags), static_cast<mode_t>(mode & 0777)));
+  if (fd.get() < 0) return failed(err, errno, -1);
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return failed(err, errno, -1);
+  if (S_ISDIR(status.st_mode)) return failed(err, EISDIR, -1);
+  succeeded(err);
+  return add_open({std::move(fd), std::string(*path)});
+}
+
+// The open file for a transfer of `size` bytes at `buffer`, which must lie
+// within its block (files_mutex held); null when the handle is not open.
+OpenFile* transfer_target(int32_t handle, const void* buffer, uint32_t size, const char* service) {
+  OpenFile* file = find_open(handle);
+  if (!file || size == 0) return file;
+  if (!buffer) fault(std::string(service) + ": " + std::to_string(size) + " bytes at 0");
+  check_span(buffer, size, service);
+  return file;
+}
+
+int32_t read_file(int32_t handle, void* buffer, uint32_t size, int32_t* err) {
+  std::lock_guard lock(files_mutex);
+  OpenFile* file = transfer_target(handle, buffer, size, "read (0x0B)");
+  if (!file) return failed(err, EBADF, 0);
+  if (const auto error = injected(Operation::read, file->path)) return failed(err, *error, 0);
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  const std::size_t wanted = std::min<uint32_t>(size, INT32_MAX);
+  std::size_t done = 0;
+  while (done < wanted) {
+    const ssize_t got = ::read(file->fd.get(), bytes + done, wanted - done);
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failed(err, errno, static_cast<int32_t>(done));
+    done += static_cast<std::size_t>(got);
+  }
+  succeeded(err);
+  return static_cast<int32_t>(done);
+}
+
+int32_t write_file(int32_t handle, const void* buffer, uint32_t size, int32_t* err) {
+  std::lock_guard lock(files_mutex);
+  OpenFile* file = transfer_target(handle, buffer, size, "write (0x0C)");
+  if (!file) return failed(err, EBADF, 0);
+  if (const auto error = injected(Operation::write, file->path)) return failed(err, *error, 0);
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  const std::size_t wanted = std::min<uint32_t>(size, INT32_MAX);
+  std::size_t done = 0;
+  while (done < wanted) {
+    const ssize_t put = ::write(file->fd.get(), bytes + done, wanted - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return failed(err, put < 0 ? errno : EIO, static_cast<int32_t>(done));
+    done += static_cast<std::size_t>(put);
+  }
+  succeeded(err);
+  return static_cast<int32_t>(done);
+}
+
+void close_file(int32_t handle, int32_t* err) {
+  std::lock_guard lock(files_mutex);
+  if (!find_open(handle)) {
+    failed(err, EBADF, 0);
+    return;
+  }
+  open_files[static_cast<std::size_t>(handle)].reset();
+  succeeded(err);
+}
+
+int32_t seek_file(int32_t handle, int32_t offset, int32_t origin, int32_t* err) {
+  constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  std::lock_guard lock(files_mutex);
+  OpenFile* file = find_open(handle);
+  if (!file) return failed(err, EBADF, -1);
+  if (origin < 0 || origin > 2) return failed(err, EINVAL, -1);
+  const off_t at = ::lseek(file->fd.get(), offset, kWhence[origin]);
+  if (at < 0) return failed(err, errno, -1);
+  if (at > INT32_MAX) return failed(err, EOVERFLOW, -1);
+  succeeded(err);
+  return static_cast<int32_t>(at);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> host_path(std::string_view handset_path) {
+  if (handset_path.size() < 2 || handset_path[1] != ':') return std::nullopt;
+  std::string_view rest = handset_path.substr(2);
+  if (!rest.empty() && rest.front() != '\\') return std::nullopt;
+  std::filesystem::path path;
+  {
+    std::lock_guard lock(files_mutex);
+    const auto drive = drives.find(handset_path[0] - '0');
+    if (drive == drives.end()) return std::nullopt;
+    path = drive->second;
+  }
+  while (!rest.empty()) {
+    rest.remove_prefix(1);  // the backslash
+    const std::size_t cut = std::min(rest.find('\\'), rest.size());
+    const std::string_view name = rest.substr(0, cut);
+    rest.remove_prefix(cut);
+    if (name.empty()) continue;
+    if (name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    path /= std::string(name);
+  }
+  return path;
+}
+
+std::size_t open_file_count() {
+  std::lock_guard lock(files_mutex);
+  return static_cast<std::size_t>(
+      std::ranges::count_if(open_files, [](const auto& slot) { return slot.has_value(); }));
+}
+
+void fail_next(Operation operation, std::string_view path_part, int error) {
+  std::lock_guard lock(files_mutex);
+  failures.push_back({operation, std::string(path_part), 0, error});
+}
+
+void fail_nth(Operation operation, int nth, int error) {
+  std::lock_guard lock(files_mutex);
+  failures.push_back({operation, {}, std::max(nth, 1), error});
+}
+
+void clear_failures() {
+  std::lock_guard lock(files_mutex);
+  failures.clear();
+}
+
+void reset_files(const Config& config) {
+  std::lock_guard lock(files_mutex);
+  drives = config.drives;
+  open_files.clear();
+  failures.clear();
+}
+
+}  // namespace host::fw
+
+using host::fw::Ptr;
+using host::fw::Text;
+using host::fw::trace;
+
+extern "C" int32_t fw_open(const char* path, uint32_t flags, uint32_t mode, int32_t* err) {
+  const int32_t handle = host::fw::open_file(path, flags, mode, err);
+  trace(0x0A, "open", {Text{path}, int64_t{flags}, int64_t{mode}, Ptr{err}}, handle);
+  return handle;
+}
+
+extern "C" int32_t fw_read(int32_t handle, void* buffer, uint32_t size, int32_t* err) {
+  const int32_t count = host::fw::read_file(handle, buffer, size, err);
+  trace(0x0B, "read", {int64_t{handle}, Ptr{buffer}, int64_t{size}, Ptr{err}}, count);
+  return count;
+}
+
+extern "C" int32_t fw_write(int32_t handle, const void* buffer, uint32_t size, int32_t* err) {
+  const int32_t count = host::fw::write_file(handle, buffer, size, err);
+  trace(0x0C, "write", {int64_t{handle}, Ptr{buffer}, int64_t{size}, Ptr{err}}, count);
+  return count;
+}
+
+extern "C" void fw_close(int32_t handle, int32_t* err) {
+  host::fw::close_file(handle, err);
+  trace(0x0D, "close", {int64_t{handle}, Ptr{err}});
+}
+
+// Both error words get the same code.
+extern "C" int32_t fw_seek(int32_t handle, int32_t offset, int32_t origin, int32_t* err,
+                           int32_t* err2) {
+  int32_t error = 0;
+  const int32_t at = host::fw::seek_file(handle, offset, origin, &error);
+  if (err) *err = error;
+  if (err2) *err2 = error;
+  trace(0x0F, "seek", {int64_t{handle}, int64_t{offset}, int64_t{origin}, Ptr{err}, Ptr{err2}}, at);
+  return at;
+}
+
+extern "C" void fw_unlink(const char* path_text, int32_t* err) {
+  const auto path = host::fw::checked_text(path_text, "unlink (0x16B)");
+  const auto target = path ? host::fw::host_path(*path) : std::nullopt;
+  if (!path) {
+    host::fw::failed(err, EFAULT, 0);
+  } else if (!target) {
+    host::fw::failed(err, ENOENT, 0);
+  } else if (::unlink(target->c_str()) == 0 || errno == ENOENT) {
+    host::fw::succeeded(err);  // a file that is not there is no failure
+  } else {
+    host::fw::failed(err, errno, 0);
+  }
+  trace(0x16B, "unlink", {Text{path_text}, Ptr{err}});
+}

@@ -1,0 +1,36 @@
+// The host side of the file services: where handset paths land on the host,
+// the open files, and failures made to order for tests.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace host::fw {
+
+// The host path of a handset path "N:\a\b.mp3": drive N's folder plus
+// "a/b.mp3", the bytes of each name unchanged. "N:" and "N:\" name the
+// drive's folder. Nothing for an unknown drive, a path that is not "N:"
+// followed by a backslash, or a component ".", ".." or one holding '/':
+// no path leaves its drive.
+std::optional<std::filesystem::path> host_path(std::string_view handset_path);
+
+// Files the player has open now.
+std::size_t open_file_count();
+
+// The services that a test can make fail.
+enum class Operation { open, read, write };
+
+// Makes the next `operation` on a file whose handset path holds `path_part`
+// fail with the error code `error` (an empty part matches every file). A
+// failed open gives -1; a failed read or write moves no byte and returns 0.
+// Each request is used up by the one call it fails.
+void fail_next(Operation operation, std::string_view path_part, int error = EIO);
+// Makes the `nth` `operation` from now (1: the next one) fail, whatever file.
+void fail_nth(Operation operation, int nth, int error = EIO);
+// Withdraws the requests not yet used (reset_files does too).
+void clear_failures();
+
+}  // namespace host::fw

@@ -1,0 +1,29 @@
+// The host side of the text services: reading the player's 8-bit texts
+// without running off a block, and turning them into wide text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/firmware/trace.h"
+
+namespace host::fw {
+
+// The zero-terminated text at `text`; nothing for null. A text that starts
+// inside a block must end inside it: otherwise this faults, naming `service`.
+std::optional<std::string_view> checked_text(const char* text, std::string_view service);
+
+// 8-bit text as wide text: UTF-8 where a valid sequence stands, each other
+// byte as itself (Latin-1). Characters beyond 16 bits become U+FFFD.
+std::u16string wide_from_bytes(std::string_view bytes);
+
+// trace() for an argument list known only at run time (the format services'
+// values); the first kMaxTraceArgs arguments are shown.
+constexpr std::size_t kMaxTraceArgs = 16;
+void trace_list(uint32_t number, std::string_view name, std::span<const TraceArg> args,
+                std::optional<int64_t> result = std::nullopt);
+
+}  // namespace host::fw

@@ -1,0 +1,322 @@
+// The file services over drives mapped to temporary folders: paths that stay
+// inside their drive, reading, creating and writing, deleting, overruns, and
+// failures made to order.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "firmware/files.h"
+#include "firmware/memory.h"
+#include "host/firmware/files.h"
+#include "host/firmware/firmware.h"
+#include "host/firmware/trace.h"
+#include "tests/host/firmware/helpers.h"
+
+namespace host::fw {
+namespace {
+
+using test::fault_of;
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(root.path().empty());
+    Config config;
+    for (int drive : {0, 1, 2, 4}) {
+      const auto folder = root.path() / ("d" + std::to_string(drive));
+      std::filesystem::create_directories(folder);
+      config.drives[drive] = folder;
+    }
+    reset_memory(config);
+    reset_files(config);
+  }
+  void TearDown() override {
+    set_trace_sink({});
+    reset_files({});
+    reset_memory({});
+  }
+
+  // The whole content of the handset file `path`, read through the services.
+  std::string read_all(const char* path) {
+    int32_t error = -1;
+    const int32_t handle = fw_open(path, kOpenRead, kModeRead, &error);
+    std::string content;
+    char chunk[7];
+    while (const int32_t got = fw_read(handle, chunk, sizeof chunk, &error))
+      content.append(chunk, static_cast<std::size_t>(got));
+    fw_close(handle, &error);
+    return content;
+  }
+
+  test::TempFolder root;
+  int32_t err = 0;
+};
+
+TEST_F(Files, PathsStayInsideTheirDrive) {
+  root.write("d0/a/b.mp3", "drive 0 a b");
+  root.write("d4/x", "drive 4 x");
+  root.write("d0/caf\xC3\xA9.mp3", "utf-8 name");
+  root.write("d0/caf\xE9.mp3", "latin-1 name");
+  root.write("d0/a\\b.mp3", "backslash on the host");
+  root.write("x", "outside every drive");
+  std::filesystem::create_directories(root.path() / "d0/Empty");
+  struct Case {
+    const char* path;
+    const char* content;  // null: the open fails
+  };
+  static const Case kCases[] = {
+      {"0:\\a\\b.mp3", "drive 0 a b"},
+      {"4:\\x", "drive 4 x"},
+      {"0:\\caf\xC3\xA9.mp3", "utf-8 name"},
+      {"0:\\caf\xE9.mp3", "latin-1 name"},
+      {"0:\\a\\\\b.mp3", "drive 0 a b"},
+      {"0:\\..\\x", nullptr},
+      {"0:\\a\\..\\..\\x", nullptr},
+      {"0:\\.\\a\\b.mp3", nullptr},
+      {"0:\\a/b.mp3", nullptr},
+      {"0:\\../x", nullptr},
+      {"9:\\x", nullptr},
+      {"3:\\x", nullptr},
+      {"0:a\\b.mp3", nullptr},
+      {"a\\b.mp3", nullptr},
+      {"", nullptr},
+      {"0:\\absent.mp3", nullptr},
+      {"0:\\Empty", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    err = 0;
+    const int32_t handle = fw_open(c.path, kOpenRead, 0, &err);
+    if (c.content) {
+      EXPECT_GE(handle, 0);
+      EXPECT_EQ(err, 0);
+      EXPECT_EQ(read_all(c.path), c.content);
+    } else {
+      EXPECT_EQ(handle, -1);
+      EXPECT_NE(err, 0);
+    }
+    fw_close(handle, &err);
+  }
+  EXPECT_EQ(open_file_count(), 0u);
+}
+
+TEST_F(Files, ReadsToTheEndAndIgnoresHandlesNotOpen) {
+  root.write("d0/data", "0123456789");
+  const int32_t handle = fw_open("0:\\data", kOpenRead, kModeRead, &err);
+  char buffer[16] = {};
+  EXPECT_EQ(fw_read(handle, buffer, 4, &err), 4);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  EXPECT_EQ(fw_read(handle, buffer, 10, &err), 6);
+  EXPECT_EQ(std::string(buffer, 6), "456789");
+  EXPECT_EQ(fw_read(handle, buffer, 10, &err), 0);
+  EXPECT_EQ(fw_seek(handle, -3, 2, &err, &err), 7);
+  EXPECT_EQ(fw_read(handle, buffer, 10, &err), 3);
+  fw_close(handle, &err);
+
+  for (const int32_t stale : {-1, handle, 99}) {
+    SCOPED_TRACE(stale);
+    EXPECT_EQ(fw_read(stale, buffer, 4, &err), 0);
+    EXPECT_EQ(fw_write(stale, buffer, 4, &err), 0);
+    EXPECT_EQ(fw_seek(stale, 0, 0, &err, &err), -1);
+    fw_close(stale, &err);
+    EXPECT_NE(err, 0);
+  }
+}
+
+TEST_F(Files, HandlesAreSmallAndReused) {
+  root.write("d0/data", "x");
+  std::vector<int32_t> handles;
+  for (int i = 0; i < 3; ++i) handles.push_back(fw_open("0:\\data", kOpenRead, 0, &err));
+  EXPECT_EQ(handles, (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(open_file_count(), 3u);
+  fw_close(1, &err);
+  EXPECT_EQ(fw_open("0:\\data", kOpenRead, 0, &err), 1);
+  reset_files({});
+  EXPECT_EQ(open_file_count(), 0u);
+  EXPECT_EQ(fw_read(0, handles.data(), 1, &err), 0);
+}
+
+TEST_F(Files, CreateEmptiesTheFileAndWritesFromItsStart) {
+  root.write("d0/Zbin/out.dat", "an old and longer content");
+  const int32_t handle = fw_open("0:\\Zbin\\out.dat", kOpenCreate, kModeCreate, &err);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(fw_write(handle, "hello", 5, &err), 5);
+  EXPECT_EQ(root.read("d0/Zbin/out.dat"), "hello");
+  EXPECT_EQ(fw_seek(handle, 0, 0, &err, &err), 0);
+  EXPECT_EQ(fw_write(handle, "J", 1, &err), 1);
+  EXPECT_EQ(fw_seek(handle, 0, 2, &err, &err), 5);
+  EXPECT_EQ(fw_write(handle, "!", 1, &err), 1);
+  EXPECT_EQ(fw_seek(handle, -2, 1, &err, &err), 4);
+  EXPECT_EQ(fw_write(handle, "O", 1, &err), 1);
+  EXPECT_EQ(fw_seek(handle, 0, 3, &err, &err), -1);
+  EXPECT_EQ(err, EINVAL);
+  char back[8] = {};
+  fw_seek(handle, 0, 0, &err, &err);
+  EXPECT_EQ(fw_read(handle, back, sizeof back, &err), 6);
+  EXPECT_STREQ(back, "JellO!");
+  fw_close(handle, &err);
+
+  const int32_t fresh = fw_open("0:\\Zbin\\new.dat", kOpenCreate, kModeCreate, &err);
+  EXPECT_GE(fresh, 0);
+  fw_close(fresh, &err);
+  struct stat status {};
+  ASSERT_EQ(::stat((root.path() / "d0/Zbin/new.dat").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0700, 0600u);
+
+  EXPECT_EQ(fw_open("0:\\Missing\\new.dat", kOpenCreate, kModeCreate, &err), -1);
+  EXPECT_EQ(err, ENOENT);
+
+  const int32_t reader = fw_open("0:\\Zbin\\out.dat", kOpenRead, kModeRead, &err);
+  EXPECT_EQ(fw_write(reader, "no", 2, &err), 0);
+  EXPECT_NE(err, 0);
+  fw_close(reader, &err);
+  EXPECT_EQ(root.read("d0/Zbin/out.dat"), "JellO!");
+}
+
+TEST_F(Files, UnlinkTakesMissingFilesForDone) {
+  root.write("d0/gone.dat", "x");
+  root.write("x", "outside");
+  std::filesystem::create_directories(root.path() / "d0/Folder");
+  struct Case {
+    const char* path;
+    bool fails;
+    const char* host;  // relative to the root: gone afterwards when it did not fail
+  };
+  static const Case kCases[] = {
+      {"0:\\gone.dat", false, "d0/gone.dat"},
+      {"0:\\never.dat", false, "d0/never.dat"},
+      {"0:\\..\\x", true, "x"},
+      {"0:\\Folder", true, "d0/Folder"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    err = -1;
+    fw_unlink(c.path, &err);
+    EXPECT_EQ(err != 0, c.fails);
+    EXPECT_EQ(std::filesystem::exists(root.path() / c.host), c.fails);
+  }
+}
+
+TEST_F(Files, TransfersStayInsideTheirBlock) {
+  root.write("d0/long", std::string(400, 'L'));
+  const int32_t handle = fw_open("0:\\long", kOpenRead, kModeRead, &err);
+  auto* block = static_cast<uint8_t*>(fw_alloc(256));
+  EXPECT_EQ(fault_of([&] { fw_read(handle, block, 300, &err); }),
+            "read (0x0B): 300 bytes at @1 run past the end of @1 (256 bytes)");
+  EXPECT_EQ(fault_of([&] { fw_read(handle, block + 6, 251, &err); }),
+            "read (0x0B): 251 bytes at @1+6 run past the end of @1 (256 bytes)");
+  EXPECT_EQ(fw_read(handle, block, 256, &err), 256);
+  fw_close(handle, &err);
+
+  const int32_t writer = fw_open("0:\\out", kOpenCreate, kModeCreate, &err);
+  EXPECT_EQ(fault_of([&] { fw_write(writer, block, 257, &err); }),
+            "write (0x0C): 257 bytes at @1 run past the end of @1 (256 bytes)");
+  fw_close(writer, &err);
+  EXPECT_EQ(root.read("d0/out"), "");
+  fw_free(block);
+}
+
+TEST_F(Files, FailuresToOrder) {
+  root.write("d0/data", "0123456789");
+  struct Case {
+    const char* name;
+    void (*request)();
+    Operation operation;
+    std::vector<int32_t> results;  // of four calls in a row; -1 is a failed open
+    int32_t error;                 // in the error word after a failed call
+  };
+  static const Case kCases[] = {
+      {"next open of the path",
+       [] { fail_next(Operation::open, "\\data"); },
+       Operation::open,
+       {-1, 0, 0, 0},
+       EIO},
+      {"another path",
+       [] { fail_next(Operation::open, "Plinkor"); },
+       Operation::open,
+       {0, 0, 0, 0},
+       0},
+      {"second open",
+       [] { fail_nth(Operation::open, 2, ENOSPC); },
+       Operation::open,
+       {0, -1, 0, 0},
+       ENOSPC},
+      {"third read", [] { fail_nth(Operation::read, 3); }, Operation::read, {4, 4, 0, 2}, EIO},
+      {"next read of the path",
+       [] { fail_next(Operation::read, "data"); },
+       Operation::read,
+       {0, 4, 4, 2},
+       EIO},
+      {"next write", [] { fail_next(Operation::write, ""); }, Operation::write, {0, 4, 4, 4}, EIO},
+      {"withdrawn",
+       [] {
+         fail_nth(Operation::read, 1);
+         clear_failures();
+       },
+       Operation::read,
+       {4, 4, 2, 0},
+       0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    reset_files({.drives = {{0, root.path() / "d0"}}});
+    root.write("d0/data", "0123456789");
+    c.request();
+    const bool writing = c.operation == Operation::write;
+    const int32_t handle =
+        c.operation == Operation::open
+            ? -1
+            : fw_open("0:\\data", writing ? kOpenCreate : kOpenRead, kModeCreate, &err);
+    std::vector<int32_t> results;
+    int32_t failed_with = 0;
+    for (int call = 0; call < 4; ++call) {
+      char buffer[4] = {'a', 'b', 'c', 'd'};
+      err = -1;
+      int32_t result = 0;
+      if (c.operation == Operation::open) {
+        const int32_t opened = fw_open("0:\\data", kOpenRead, 0, &err);
+        result = opened < 0 ? -1 : 0;
+        int32_t closed = 0;
+        fw_close(opened, &closed);
+      } else if (writing) {
+        result = fw_write(handle, buffer, 4, &err);
+      } else {
+        result = fw_read(handle, buffer, 4, &err);
+      }
+      results.push_back(result);
+      if (err != 0) failed_with = err;
+    }
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(failed_with, c.error);
+    fw_close(handle, &err);
+  }
+}
+
+TEST_F(Files, TracesEveryCall) {
+  root.write("d0/data", "0123456789");
+  std::vector<std::string> lines;
+  set_now_us(0);
+  set_trace_sink([&](std::string_view line) { lines.emplace_back(line); });
+  void* block = fw_alloc(8);
+  const int32_t handle = fw_open("0:\\data", kOpenRead, kModeRead, &err);
+  fw_read(handle, block, 8, &err);
+  fw_seek(handle, 2, 0, &err, &err);
+  fw_write(handle, block, 1, &err);
+  fw_close(handle, &err);
+  fw_unlink("0:\\none", &err);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "0 0x14 alloc 8 = 1",
+                       "0 0xA open \"0:\\\\data\" 32768 128 * = 0",
+                       "0 0xB read 0 @1 8 * = 8",
+                       "0 0xF seek 0 2 0 * * = 2",
+                       "0 0xC write 0 @1 1 * = 0",
+                       "0 0xD close 0 *",
+                       "0 0x16B unlink \"0:\\\\none\" *",
+                   }));
+}
+
+}  // namespace
+}  // namespace host::fw
