@@ -1,0 +1,69 @@
+// Screenshots: the framebuffer as an 8-bit RGB PNG at its true size,
+// through libpng's simplified interface.
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "host/firmware/display.h"
+
+namespace host::fw {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+bool save_png(const std::filesystem::path& path) {
+  const Framebuffer shot = snapshot();
+  if (shot.width <= 0 || shot.height <= 0) {
+    errno = EINVAL;
+    return false;
+  }
+  std::vector<png_byte> rgb;
+  rgb.reserve(shot.pixels.size() * 3);
+  for (uint32_t pixel : shot.pixels) {
+    rgb.push_back(static_cast<png_byte>(pixel >> 16));
+    rgb.push_back(static_cast<png_byte>(pixel >> 8));
+    rgb.push_back(static_cast<png_byte>(pixel));
+  }
+  File file(std::fopen(path.c_str(), "wb"));
+  if (!file) return false;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(shot.width);
+  image.height = static_cast<png_uint_32>(shot.height);
+  image.format = PNG_FORMAT_RGB;
+  errno = 0;
+  const bool written = png_image_write_to_stdio(&image, file.get(), 0, rgb.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  const bool closed = std::fclose(file.release()) == 0;
+  if (!written && errno == 0) errno = EIO;
+  return written && closed;
+}
+
+std::optional<Framebuffer> load_png(const std::filesystem::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  Framebuffer out;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+  for (size_t i = 0; i < out.pixels.size(); ++i) {
+    out.pixels[i] = uint32_t{rgb[3 * i]} << 16 | uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
+  }
+  return out;
+}
+
+}  // namespace host::fw
