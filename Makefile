@@ -2,9 +2,10 @@
 # builds what is stale.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+ARM_BUILD ?= build-arm
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build test demo arm-check bench install clean
+.PHONY: all setup build test demo arm-check check-arm bench install clean
 
 all: build
 
@@ -25,11 +26,17 @@ demo: build
 arm-check: setup
 	scripts/arm-check $(BUILD)/arm
 
+# The test suite built for armel and run under qemu-arm, compared with the
+# host suite of $(BUILD).
+check-arm: build
+	JOBS=$(JOBS) scripts/check-arm $(BUILD) $(ARM_BUILD)
+
 bench: build
 	scripts/bench $(BUILD)
 
+# Into /usr/local, or PREFIX (make install PREFIX=~/.local); DESTDIR stages.
 install: build
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
 	rm -rf $(BUILD)

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-// Opens the track in `filename`, learns its format from its first frame and
-// starts the stream at the file's first byte. Follows one FreeMp3.
+// Opens the track in `filename`, learns its format from its first frame (past
+// a leading ID3v2 tag and any bytes that only look like a frame) and starts
+// the stream at that frame. Follows one FreeMp3.
 void Mp3Init();
 // The next sample of the stream; 0 once it has ended or failed to start.
+// PlayMp3 drops to 0 with the last sample the stream decoded.
 int32_t GetSound();
 // Moves the undecoded tail to the start of the input buffer and fills the rest.
 void ReadMp3File();

@@ -1,9 +1,42 @@
 // The rip: the start of the current track as an IMA ADPCM WAVE file beside it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-// The rip dialog's keys.
+// A unit of the rip: 32 blocks, 8192 bytes of the file.
+constexpr uint32_t kRipUnitBlocks = 32;
+constexpr uint32_t kRipUnitBytes = 8192;
+// The dialog's range of units.
+constexpr int8_t kRipLenMin = 5;
+constexpr int8_t kRipLenMax = 127;
+// The longest track path for which "<path>.wav" fits the 256-byte path buffer.
+constexpr uint32_t kRipPathMax = 251;
+
+// [keys rip] 1 from the moment RipKeys hands a rip over until RipToFile's last
+// step: while it is 1 the rip owns the track source, the encoder, `wave` and
+// `WB`, and neither playback nor a second rip may start. Ripping alone cannot
+// tell this: it is 0 before the rip's first step and again after an early stop
+// that came before the first unit was written, while the rip is still at work.
+extern std::atomic<int8_t> RipBusy;
+
+// The one test for every part that would start playback or a rip: true while
+// a rip is handed over or running.
+inline bool RipOwnsTrack() {
+  return RipBusy.load() != 0;
+}
+
+// The rip dialog's keys (the key dispatch calls it while RipLen is not 0 and
+// no rip runs). Always 0.
 int32_t RipKeys(int32_t key);
-// The rip itself, run in the firmware's run-later process.
+// The rip itself, run in the firmware's run-later process; the argument is
+// ignored.
 void RipToFile(int32_t argument);
+// The stop key while a rip runs: the rip ends after the unit in progress.
+// Ripping becomes the units completed so far and RipLen 0, as one step with
+// respect to the rip's own countdown. Returns the units it took from RipLen
+// (the one in progress included); 0 when there was nothing left to stop.
+int8_t RipStop();
+// Teardown: stops a rip that is handed over or running and returns once it
+// has ended, so that nothing it uses is released under it.
+void RipStopAndWait();

@@ -1,13 +1,115 @@
-// Placeholder until the track source lands.
+// plinkor --decode: the player's track source alone on one file. The host
+// firmware boots with the file's folder as drive 4, the player opens
+// "4:\NAME" as it would on the handset, and every sample GetSound hands out
+// until the stream ends goes into a mono 16-bit WAVE file at the track's
+// rate.
 #include "host/app/decode.h"
 
+#include <sndfile.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/memory.h"
+#include "host/firmware/fault.h"
+#include "host/firmware/firmware.h"
+#include "host/firmware/memory.h"
+#include "playback/track_source.h"
+#include "shell/state.h"
 
 namespace host::app {
+namespace {
 
-int decode_track(const std::filesystem::path&, const std::filesystem::path&) {
-  std::fputs("plinkor: --decode is not available yet\n", stderr);
+// A stream that never started has no rate; its empty file still needs one.
+constexpr int kSilentRate = 8000;
+constexpr std::size_t kChunk = 4096;
+
+struct SndfileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "plinkor: %s\n", message.c_str());
   return 2;
+}
+
+// Why `mp3` cannot be decoded, or nothing when it can be read.
+std::optional<std::string> unreadable(const std::filesystem::path& mp3) {
+  std::error_code error;
+  if (!std::filesystem::exists(mp3, error)) return "no such file: " + mp3.string();
+  if (!std::filesystem::is_regular_file(mp3, error)) return "not a file: " + mp3.string();
+  std::ifstream probe(mp3, std::ios::binary);
+  if (!probe) return "cannot read " + mp3.string() + ": " + std::strerror(errno);
+  return std::nullopt;
+}
+
+// Hands out the stream into `wav` until it ends.
+void write_stream(SNDFILE* wav) {
+  std::vector<short> chunk;
+  chunk.reserve(kChunk);
+  while (PlayMp3 != 0) {
+    chunk.push_back(static_cast<short>(GetSound()));
+    if (chunk.size() == kChunk || PlayMp3 == 0) {
+      sf_write_short(wav, chunk.data(), static_cast<sf_count_t>(chunk.size()));
+      chunk.clear();
+    }
+  }
+}
+
+int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
+  const auto name = mp3.filename().string();
+  const std::string handset = "4:\\" + name;
+  if (name.find('\\') != std::string::npos || handset.size() >= kPathSize) {
+    return usage_error("cannot name " + mp3.string() + " on the handset");
+  }
+  fw::Config config;
+  config.drives[4] = std::filesystem::absolute(mp3).parent_path();
+  fw::boot(config);
+
+  // A fresh process holds the player's state as loaded; only the track's
+  // path is the player's input.
+  filename = static_cast<char*>(fw_alloc(kPathSize));
+  fw_zero(filename, kPathSize);
+  std::memcpy(filename, handset.c_str(), handset.size());
+  Mp3Init();
+
+  SF_INFO format{};
+  format.samplerate = samplerate != 0 ? static_cast<int>(samplerate) : kSilentRate;
+  format.channels = 1;
+  format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  Sndfile out(sf_open(wav.c_str(), SFM_WRITE, &format));
+  if (out) write_stream(out.get());
+  FreeMp3();
+  fw_free(filename);
+  filename = nullptr;
+  if (!out) return usage_error("cannot write " + wav.string() + ": " + sf_strerror(nullptr));
+
+  const auto held = fw::held_blocks();
+  if (!held.empty()) {
+    std::fprintf(stderr, "plinkor: the track source still holds %zu block(s), first @%llu\n",
+                 held.size(), static_cast<unsigned long long>(held.front().id));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int decode_track(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
+  if (auto why = unreadable(mp3)) return usage_error(*why);
+  try {
+    return run(mp3, wav);
+  } catch (const fw::Fault& fault) {
+    std::fprintf(stderr, "plinkor: %s\n", fault.what());
+    return 1;
+  }
 }
 
 }  // namespace host::app

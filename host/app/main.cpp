@@ -1,7 +1,102 @@
-// The plinkor program. Placeholder until the loader and options land.
+// plinkor [OPTIONS] [TRACK]: the player on the host firmware.
 #include <cstdio>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("plinkor " PLINKOR_VERSION);
-  return 0;
+#include "host/app/decode.h"
+#include "host/app/drives.h"
+#include "host/app/headless.h"
+#include "host/app/key_script.h"
+#include "host/app/options.h"
+#include "host/app/window.h"
+#include "host/firmware/fault.h"
+#include "host/firmware/firmware.h"
+#include "host/firmware/sound.h"
+#include "host/firmware/trace.h"
+
+namespace {
+
+using host::app::UsageError;
+
+int complain(const std::string& message, int status) {
+  std::fprintf(stderr, "plinkor: %s\n", message.c_str());
+  return status;
+}
+
+// The trace and the audio capture, open for one run and closed after it,
+// also when it faults.
+class Outputs {
+ public:
+  explicit Outputs(const host::app::Options& options) {
+    if (!options.trace.empty()) {
+      auto file = std::make_shared<std::ofstream>(options.trace, std::ios::binary);
+      if (!*file) throw UsageError("cannot write the trace " + options.trace.string());
+      host::fw::set_trace_sink([file](std::string_view line) {
+        file->write(line.data(), static_cast<std::streamsize>(line.size()));
+        file->put('\n');
+      });
+    }
+    if (!options.audio_out.empty()) host::fw::set_audio_out(options.audio_out);
+  }
+  ~Outputs() {
+    // A run cut short by a fault may have left a routine running in the
+    // run-later process: it ends before the outputs it writes to go.
+    host::fw::reset_kernel({});
+    host::fw::set_trace_sink({});
+    host::fw::set_audio_out({});
+  }
+  Outputs(const Outputs&) = delete;
+  Outputs& operator=(const Outputs&) = delete;
+};
+
+int run(const host::app::Options& options) {
+  if (options.help) {
+    std::fputs(host::app::help_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::puts("plinkor " PLINKOR_VERSION);
+    return 0;
+  }
+  if (options.decode_in) return host::app::decode_track(*options.decode_in, options.decode_out);
+
+  std::vector<host::app::Step> script;
+  if (options.keys) script = host::app::load_key_script(*options.keys);
+  host::app::Options run_options = options;
+  std::unique_ptr<host::app::Window> window;
+  if (!options.headless) {
+    window = host::app::Window::open(options);
+    if (!window) {
+      std::fputs("plinkor: no display for the window; running headless in real time\n", stderr);
+      run_options.realtime = true;
+    }
+  }
+  host::fw::Config config;
+  config.drives = host::app::resolve_drives(options.drives);
+  config.screen_w = options.screen_w;
+  config.screen_h = options.screen_h;
+  host::fw::boot(config);
+  std::optional<std::string> track;
+  if (options.track) track = host::app::handset_track(*options.track, config.drives);
+  Outputs outputs(run_options);
+  if (window) return window->run(run_options, script, track);
+  return host::app::run_headless(run_options, script, track);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<const char*> args(argv + 1, argv + argc);
+    return run(host::app::parse_options(args));
+  } catch (const UsageError& error) {
+    return complain(error.what(), 2);
+  } catch (const host::fw::Fault& fault) {
+    return complain(fault.what(), 1);
+  } catch (const std::exception& error) {
+    return complain(error.what(), 1);
+  }
 }

@@ -1,8 +1,17 @@
 // The host side of the wave player: what moves it on, and its capture.
+//
+// The player's core (its ring, the decoding of each block as it starts, the
+// playing position, the volume) knows nothing of time: it hands out the
+// next samples when asked. Headless, the emulated clock asks: wave_clock
+// plays exactly the samples the elapsed time holds. With a window the sound
+// device asks instead: its callback calls wave_render for every buffer it
+// needs, after set_wave_device(true) has told the clock to leave it alone.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 
 namespace host::fw {
 
@@ -16,7 +25,32 @@ bool wave_playing();
 
 // Writes every played sample as 16-bit PCM mono WAVE to `path` (a new file
 // with -2, -3, ... before the extension when the rate changes); an empty
-// path stops the capture.
+// path stops the capture. Throws std::runtime_error when the file cannot be
+// written.
 void set_audio_out(const std::filesystem::path& path);
+
+// Hands every played stretch of samples, with its rate, to `tap` as well
+// (tests listen here); an empty tap stops it.
+using WaveTap = std::function<void(std::span<const int16_t> samples, uint32_t rate)>;
+void set_wave_tap(WaveTap tap);
+
+// The sound device takes over from the clock (true) or hands back (false).
+void set_wave_device(bool on);
+// Fills `out` with the next samples, silence where nothing plays; the sound
+// device's callback calls it. Returns how many samples were sound.
+std::size_t wave_render(std::span<int16_t> out);
+
+// What the wave player is doing, and what it has done since boot.
+struct WaveStatus {
+  bool playing = false;          // a sound plays
+  bool ring = false;             // the sound is the endless ring, not a one-shot image
+  uint32_t rate = 0;             // Hz, of the sound last started
+  int32_t volume = 4;            // 0 (mute) to 4 (full)
+  int64_t samples = 0;           // samples played since boot
+  int64_t blocks = 0;            // blocks started since boot
+  int64_t pattern_blocks = 0;    // blocks started while they held nothing but the fill pattern
+  int64_t unchanged_blocks = 0;  // ring blocks started as they were at the last pass over them
+};
+WaveStatus wave_status();
 
 }  // namespace host::fw

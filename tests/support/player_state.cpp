@@ -1,5 +1,6 @@
 #include "tests/support/player_state.h"
 
+#include "rip/rip.h"
 #include "shell/state.h"
 
 namespace plinkor::test {
@@ -50,6 +51,7 @@ void ResetPlayerState() {
   randseed = {};
   RipLen.store(0);
   Ripping.store(0);
+  RipBusy.store(0);
   MenuItems = {};
   ButtonsText = {};
   for (auto& item : ItemTypes) item = 0;

@@ -1,0 +1,100 @@
+#include "host/app/drives.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include "host/app/options.h"
+#include "host/firmware/files.h"
+
+namespace host::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return "/";
+}
+
+fs::path data_folder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+    return fs::path(data) / "plinkor" / "0";
+  }
+  return home_folder() / ".local" / "share" / "plinkor" / "0";
+}
+
+std::string drive_name(int number) {
+  return std::to_string(number) + ":";
+}
+
+bool is_handset_path(std::string_view track) {
+  return track.size() >= 2 && std::isdigit(static_cast<unsigned char>(track[0])) && track[1] == ':';
+}
+
+// How many components of `file` the folder `dir` covers, if it holds it.
+std::optional<std::ptrdiff_t> depth_in(const fs::path& dir, const fs::path& file) {
+  const auto [d, f] = std::mismatch(dir.begin(), dir.end(), file.begin(), file.end());
+  if (d != dir.end()) return std::nullopt;
+  return std::distance(dir.begin(), dir.end());
+}
+
+}  // namespace
+
+Drives resolve_drives(const Drives& given) {
+  std::error_code error;
+  for (const auto& [number, dir] : given) {
+    if (!fs::is_directory(dir, error)) {
+      throw UsageError("bad drive " + drive_name(number) + ": " + dir.string() + " is no folder");
+    }
+  }
+  Drives drives = {{0, data_folder()}, {1, home_folder()}, {2, fs::current_path()}, {4, "/"}};
+  for (const auto& [number, dir] : given) drives[number] = dir;
+  // The handset always has its Zbin folder; the settings file lives there.
+  fs::create_directories(drives[0] / "Zbin", error);
+  if (error) {
+    throw UsageError("cannot make the folder " + (drives[0] / "Zbin").string() + ": " +
+                     error.message());
+  }
+  for (auto& [number, dir] : drives) {
+    dir = fs::canonical(dir, error);
+    if (error) throw UsageError("bad drive " + drive_name(number) + ": " + error.message());
+  }
+  return drives;
+}
+
+std::string handset_track(std::string_view track, const Drives& drives) {
+  std::error_code error;
+  if (is_handset_path(track)) {
+    const auto host = host::fw::host_path(track);
+    if (!host || !fs::is_regular_file(*host, error)) {
+      throw UsageError("no such track: " + std::string(track));
+    }
+    return std::string(track);
+  }
+  const fs::path given(track);
+  if (!fs::is_regular_file(given, error)) {
+    throw UsageError("no such track: " + std::string(track));
+  }
+  // The folder resolved, the name kept: a link stays the name it was given.
+  const fs::path file = fs::canonical(fs::absolute(given).parent_path()) / given.filename();
+  std::optional<std::pair<std::ptrdiff_t, int>> best;
+  for (const auto& [number, dir] : drives) {
+    const auto depth = depth_in(dir, file);
+    if (depth && (!best || *depth > best->first)) best = {{*depth, number}};
+  }
+  if (!best) throw UsageError("the track " + std::string(track) + " lies on no drive");
+  std::string path = drive_name(best->second);
+  auto component = file.begin();
+  std::advance(component, best->first);
+  for (; component != file.end(); ++component) path += "\\" + component->string();
+  return path;
+}
+
+}  // namespace host::app

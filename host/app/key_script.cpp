@@ -1,0 +1,110 @@
+#include "host/app/key_script.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "host/app/options.h"
+
+namespace host::app {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+std::optional<int> whole(std::string_view text, int low, int high) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<int32_t> key_code(std::string_view key) {
+  const auto* named = std::ranges::find(kKeyNames, key, &KeyName::name);
+  if (named != kKeyNames.end()) return named->code;
+  return whole(key, 0, 255);
+}
+
+// "down", "down x3", "60x3".
+PressStep press_step(std::string_view step) {
+  std::string_view key = step;
+  int count = 1;
+  if (const auto x = step.rfind('x'); x != std::string_view::npos && x > 0) {
+    if (const auto n = whole(step.substr(x + 1), 1, 100000)) {
+      key = trimmed(step.substr(0, x));
+      count = *n;
+    }
+  }
+  const auto code = key_code(key);
+  if (!code) {
+    throw UsageError("unknown key '" + std::string(key) +
+                     "': a key name (see --help) or a code 0-255");
+  }
+  return {*code, count};
+}
+
+Step parse_step(std::string_view step) {
+  if (step.starts_with("wait ") || step == "wait") {
+    const std::string_view what = trimmed(step.substr(4));
+    if (what == "idle") return WaitIdleStep{};
+    if (what.empty()) throw UsageError("'wait' needs a time (1500ms, 90s, 2m) or 'idle'");
+    return WaitStep{parse_duration(what, "wait time")};
+  }
+  if (step.starts_with("shot ") || step == "shot") {
+    const std::string_view file = trimmed(step.substr(4));
+    if (file.empty()) throw UsageError("'shot' needs a file name");
+    return ShotStep{std::filesystem::path(file)};
+  }
+  return press_step(step);
+}
+
+}  // namespace
+
+std::vector<Step> parse_key_script(std::string_view text) {
+  std::vector<Step> steps;
+  std::size_t number = 0;
+  std::size_t line_start = 0;
+  while (line_start <= text.size()) {
+    std::size_t line_end = text.find('\n', line_start);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    std::string_view line = text.substr(line_start, line_end - line_start);
+    line = line.substr(0, line.find('#'));
+    std::size_t start = 0;
+    while (start <= line.size()) {
+      std::size_t end = line.find(';', start);
+      if (end == std::string_view::npos) end = line.size();
+      const std::string_view step = trimmed(line.substr(start, end - start));
+      start = end + 1;
+      if (step.empty()) continue;
+      ++number;
+      try {
+        steps.push_back(parse_step(step));
+      } catch (const UsageError& error) {
+        throw UsageError("key script step " + std::to_string(number) + " '" + std::string(step) +
+                         "': " + error.what());
+      }
+    }
+    line_start = line_end + 1;
+  }
+  return steps;
+}
+
+std::vector<Step> load_key_script(std::string_view argument) {
+  if (!argument.starts_with("@")) return parse_key_script(argument);
+  const std::filesystem::path file(argument.substr(1));
+  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  if (in) text.assign(std::istreambuf_iterator<char>(in), {});
+  if (!in.is_open() || in.bad()) throw UsageError("cannot read the key script " + file.string());
+  return parse_key_script(text);
+}
+
+}  // namespace host::app

@@ -1,0 +1,205 @@
+// Parsing by hand: every option is long, takes its values as the next
+// arguments or one of them after '=', and may stand before or after TRACK.
+#include "host/app/options.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+
+#include "host/app/key_script.h"
+
+namespace host::app {
+namespace {
+
+struct OptionSpec {
+  std::string_view name;
+  int values;  // arguments it takes
+  std::string_view shape;
+  std::string_view help;
+};
+
+constexpr std::array<OptionSpec, 13> kOptions = {{
+    {"drive", 1, "N=DIR", "map drive N (0, 1, 2 or 4) to the host folder DIR; repeatable"},
+    {"headless", 0, "", "no window, no sound device; emulated time"},
+    {"realtime", 0, "", "pace headless time to the wall clock (a window run always is)"},
+    {"keys", 1, "SCRIPT", "key script (below); @FILE reads it from FILE"},
+    {"max-time", 1, "T", "end the run after T of emulated time (90s, 1500ms, 2m)"},
+    {"audio-out", 1, "FILE", "write what the wave player plays as 16-bit PCM mono WAVE"},
+    {"screenshot", 1, "FILE", "PNG of the screen at the end of the run"},
+    {"trace", 1, "FILE", "one line per firmware service call"},
+    {"screen", 1, "WxH", "screen size, default 132x176"},
+    {"scale", 1, "N", "window zoom, default 3"},
+    {"decode", 2, "FILE OUT", "write the samples the track source makes of FILE to OUT; exit"},
+    {"help", 0, "", "this text"},
+    {"version", 0, "", "the program's version"},
+}};
+
+const OptionSpec* find_option(std::string_view name) {
+  const auto* spec = std::ranges::find(kOptions, name, &OptionSpec::name);
+  return spec == kOptions.end() ? nullptr : spec;
+}
+
+// A whole decimal number in [low, high], or nothing.
+std::optional<int64_t> number(std::string_view text, int64_t low, int64_t high) {
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+void parse_drive(std::string_view value, Options& options) {
+  const auto equals = value.find('=');
+  const auto drive = number(value.substr(0, equals), 0, 4);
+  if (equals == std::string_view::npos || !drive || *drive == 3) {
+    throw UsageError("bad drive '" + std::string(value) +
+                     "': expected N=DIR with N one of 0, 1, 2, 4");
+  }
+  const std::string_view dir = value.substr(equals + 1);
+  if (dir.empty()) throw UsageError("bad drive '" + std::string(value) + "': no folder");
+  options.drives[static_cast<int>(*drive)] = std::filesystem::path(dir);
+}
+
+void parse_screen(std::string_view value, Options& options) {
+  const auto x = value.find('x');
+  const auto w = number(value.substr(0, x), 1, 4096);
+  const auto h = x == std::string_view::npos ? std::nullopt : number(value.substr(x + 1), 1, 4096);
+  if (!w || !h) {
+    throw UsageError("bad screen size '" + std::string(value) + "': expected WxH, each 1 to 4096");
+  }
+  options.screen_w = static_cast<int>(*w);
+  options.screen_h = static_cast<int>(*h);
+}
+
+void apply(const OptionSpec& spec, std::span<const std::string_view> values, Options& options) {
+  const std::string_view name = spec.name;
+  const std::string_view value = values.empty() ? std::string_view{} : values[0];
+  if (name == "drive") {
+    parse_drive(value, options);
+  } else if (name == "headless") {
+    options.headless = true;
+  } else if (name == "realtime") {
+    options.realtime = true;
+  } else if (name == "keys") {
+    options.keys = std::string(value);
+  } else if (name == "max-time") {
+    options.max_time_us = parse_duration(value, "--max-time");
+  } else if (name == "audio-out") {
+    options.audio_out = value;
+  } else if (name == "screenshot") {
+    options.screenshot = value;
+  } else if (name == "trace") {
+    options.trace = value;
+  } else if (name == "screen") {
+    parse_screen(value, options);
+  } else if (name == "scale") {
+    const auto scale = number(value, 1, 16);
+    if (!scale) throw UsageError("bad scale '" + std::string(value) + "': expected 1 to 16");
+    options.scale = static_cast<int>(*scale);
+  } else if (name == "decode") {
+    options.decode_in = values[0];
+    options.decode_out = values[1];
+  } else if (name == "help") {
+    options.help = true;
+  } else if (name == "version") {
+    options.version = true;
+  }
+}
+
+}  // namespace
+
+int64_t parse_duration(std::string_view text, std::string_view what) {
+  struct Unit {
+    std::string_view suffix;
+    int64_t us;
+  };
+  // "ms" before "m" and "s", so that the longest suffix wins.
+  static constexpr std::array<Unit, 3> kUnits = {{{"ms", 1000}, {"s", 1000000}, {"m", 60000000}}};
+  for (const Unit& unit : kUnits) {
+    if (!text.ends_with(unit.suffix)) continue;
+    const auto count = number(text.substr(0, text.size() - unit.suffix.size()), 0,
+                              std::numeric_limits<int64_t>::max() / unit.us);
+    if (count) return *count * unit.us;
+    break;
+  }
+  throw UsageError("bad " + std::string(what) + " '" + std::string(text) +
+                   "': expected a whole number with ms, s or m (1500ms, 90s, 2m)");
+}
+
+Options parse_options(std::span<const char* const> args) {
+  Options options;
+  bool only_tracks = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (only_tracks || !arg.starts_with("-") || arg == "-") {
+      if (options.track) {
+        throw UsageError("more than one track: '" + *options.track + "' and '" + std::string(arg) +
+                         "'");
+      }
+      options.track = std::string(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_tracks = true;
+      continue;
+    }
+    const std::string_view body = arg.substr(arg.starts_with("--") ? 2 : 1);
+    const auto equals = body.find('=');
+    const OptionSpec* spec = find_option(body.substr(0, equals));
+    if (!spec || !arg.starts_with("--")) {
+      throw UsageError("unknown option '" + std::string(arg) + "' (see --help)");
+    }
+    std::vector<std::string_view> values;
+    if (equals != std::string_view::npos) {
+      if (spec->values != 1) {
+        throw UsageError("option --" + std::string(spec->name) + " takes no value after '='");
+      }
+      values.push_back(body.substr(equals + 1));
+    }
+    while (values.size() < static_cast<std::size_t>(spec->values)) {
+      if (++i >= args.size()) {
+        throw UsageError("option --" + std::string(spec->name) + " needs " +
+                         std::string(spec->shape));
+      }
+      values.emplace_back(args[i]);
+    }
+    apply(*spec, values, options);
+  }
+  return options;
+}
+
+std::string help_text() {
+  std::string text =
+      "usage: plinkor [OPTIONS] [TRACK]\n"
+      "Plays TRACK, an MP3 file given as a host path or as a handset path such as\n"
+      "0:\\Music\\a.mp3. Without TRACK the player ends at once.\n\nOptions:\n";
+  for (const OptionSpec& spec : kOptions) {
+    std::string left = "  --" + std::string(spec.name);
+    if (!spec.shape.empty()) left += " " + std::string(spec.shape);
+    left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
+    text += left + std::string(spec.help) + "\n";
+  }
+  text +=
+      "\nKey script: steps separated by ';' or new lines, '#' starts a comment.\n"
+      "  KEY [xN]     a key name or a code 0-255, N times\n"
+      "  wait T       let emulated time run for T\n"
+      "  wait idle    wait until no run-later routine (a rip) runs\n"
+      "  shot FILE    save a screenshot\n"
+      "In a window the steps run beside the keyboard, and time is the wall clock's.\n"
+      "Key names:";
+  for (std::size_t i = 0; i < kKeyNames.size(); ++i) {
+    text += i == kKeyNames.size() / 2 ? "\n          " : "";
+    text += " " + std::string(kKeyNames[i].name) + " (" + std::to_string(kKeyNames[i].code) + ")";
+  }
+  text +=
+      "\n\nWindow keys: F1 soft-left, F2 soft-right, Esc exit, Enter select,\n"
+      "arrows up/down/left/right (held, they repeat), F12 screenshot (plinkor-N.png\n"
+      "in the current folder). Closing the window closes the player's screen as at\n"
+      "power-off, so the settings are saved. Without a display plinkor runs headless\n"
+      "in real time; without a sound device it plays silently.\n"
+      "\nExit status: 0 the run ended, 1 a fault of the player, 2 a usage error.\n";
+  return text;
+}
+
+}  // namespace host::app

@@ -1,0 +1,49 @@
+// plinkor's command line: the options of "plinkor [OPTIONS] [TRACK]".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace host::app {
+
+// A mistake on the command line or in a key script: one line on stderr and
+// exit status 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Options {
+  std::map<int, std::filesystem::path> drives;  // --drive, over the defaults
+  bool headless = false;
+  bool realtime = false;
+  std::optional<std::string> keys;  // --keys as given (@FILE not yet read)
+  std::optional<int64_t> max_time_us;
+  std::filesystem::path audio_out;
+  std::filesystem::path screenshot;
+  std::filesystem::path trace;
+  int screen_w = 132;
+  int screen_h = 176;
+  int scale = 3;
+  std::optional<std::filesystem::path> decode_in;
+  std::filesystem::path decode_out;
+  bool help = false;
+  bool version = false;
+  std::optional<std::string> track;
+};
+
+// Parses the arguments after the program's name; throws UsageError.
+Options parse_options(std::span<const char* const> args);
+
+// "90s", "1500ms", "2m" in microseconds; throws UsageError naming `what`.
+int64_t parse_duration(std::string_view text, std::string_view what);
+
+// What --help prints: every option, the key names and the window's keys.
+std::string help_text();
+
+}  // namespace host::app

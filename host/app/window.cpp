@@ -1,0 +1,291 @@
+// The window's run. The main thread is the firmware thread: it waits for
+// SDL's events, and between them runs every firmware event that has come
+// due, with the emulated clock following the wall clock. Keys become key
+// events (auto-repeat as kind 0x195), closing the window closes the screen,
+// and after each round the window shows the framebuffer when it has changed
+// and takes the task's name as its title. The sound device's thread only
+// takes samples from the wave player (sound_device.cpp); without a device
+// the clock drives the wave player as in a headless run.
+#include "host/app/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <span>
+#include <stdexcept>
+#include <variant>
+
+#include "firmware/keys.h"
+#include "host/app/loader.h"
+#include "host/app/screenshot.h"
+#include "host/app/sound_device.h"
+#include "host/app/task_name.h"
+#include "host/firmware/display.h"
+#include "host/firmware/firmware.h"
+#include "host/firmware/kernel.h"
+
+namespace host::app {
+namespace {
+
+namespace fw = host::fw;
+
+struct WindowKey {
+  SDL_Keycode key;
+  int32_t code;
+};
+
+constexpr std::array<WindowKey, 9> kWindowKeys = {{
+    {SDLK_F1, kKeySoftLeft},
+    {SDLK_F2, kKeySoftRight},
+    {SDLK_ESCAPE, kKeyExit},
+    {SDLK_RETURN, kKeySelect},
+    {SDLK_KP_ENTER, kKeySelect},
+    {SDLK_UP, kKeyUp},
+    {SDLK_DOWN, kKeyDown},
+    {SDLK_LEFT, kKeyLeft},
+    {SDLK_RIGHT, kKeyRight},
+}};
+constexpr SDL_Keycode kScreenshotKey = SDLK_F12;
+
+// The title until the program names its task.
+constexpr const char* kUnnamedTitle = "plinkor";
+
+// The longest the loop waits for an event before it looks at the firmware
+// again: the run-later thread (a rip) queues repaints that no SDL event
+// announces.
+constexpr int64_t kLongestWaitUs = 10'000;
+
+struct SdlDestroy {
+  void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+  void operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
+  void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
+};
+template <typename T>
+using Sdl = std::unique_ptr<T, SdlDestroy>;
+
+// Ends SDL's video, which open() has started, after everything made with it.
+struct VideoStarted {
+  VideoStarted() = default;
+  VideoStarted(const VideoStarted&) = delete;
+  VideoStarted& operator=(const VideoStarted&) = delete;
+  ~VideoStarted() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+};
+
+// Without any of these SDL would try the console's own graphics, which is
+// no display a user means to open a window on.
+bool display_named() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+bool player_done() {
+  return fw::ended() || fw::screen_closed();
+}
+
+// The emulated clock set to follow the wall clock from now on.
+class WallClock {
+ public:
+  int64_t now_us() const {
+    const auto elapsed = std::chrono::steady_clock::now() - origin_;
+    return base_ + std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+  int64_t base_ = fw::now_us();
+};
+
+// The key script in wall time, a step at a time between the window's
+// events: a wait holds the script, never the window.
+class LiveScript {
+ public:
+  explicit LiveScript(std::span<const Step> steps) : steps_(steps) {}
+
+  // Does the steps that are due at `now`; returns when the script wants to
+  // be looked at again, nothing once it is done.
+  std::optional<int64_t> run(int64_t now) {
+    for (; next_ < steps_.size() && !player_done(); ++next_) {
+      const Step& step = steps_[next_];
+      if (const auto* wait = std::get_if<WaitStep>(&step)) {
+        if (!until_) until_ = now + std::min(wait->duration_us, kForever - now);
+        if (now < *until_) return until_;
+        until_.reset();
+      } else if (std::holds_alternative<WaitIdleStep>(step)) {
+        if (fw::later_busy()) return now + kLongestWaitUs;
+      } else if (const auto* press = std::get_if<PressStep>(&step)) {
+        for (int i = 0; i < press->count && !player_done(); ++i) {
+          fw::press(press->code);
+          fw::run_idle();
+        }
+      } else {
+        save_screenshot(std::get<ShotStep>(step).file);
+      }
+    }
+    return std::nullopt;
+  }
+
+  static constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
+
+ private:
+  std::span<const Step> steps_;
+  std::size_t next_ = 0;
+  std::optional<int64_t> until_;  // the end of the wait under way
+};
+
+}  // namespace
+
+struct Window::State {
+  VideoStarted video;  // first in, last out
+  Sdl<SDL_Window> window;
+  Sdl<SDL_Renderer> renderer;
+  Sdl<SDL_Texture> texture;
+  fw::Framebuffer shown;  // what the window shows
+  std::string title;
+
+  // Shows the framebuffer when it differs from what is shown, or always.
+  void show(bool always) {
+    const fw::Framebuffer& screen = fw::framebuffer();
+    if (!always && screen == shown) return;
+    shown = screen;
+    SDL_UpdateTexture(texture.get(), nullptr, shown.pixels.data(),
+                      shown.width * static_cast<int>(sizeof(uint32_t)));
+    SDL_RenderClear(renderer.get());
+    SDL_RenderCopy(renderer.get(), texture.get(), nullptr, nullptr);
+    SDL_RenderPresent(renderer.get());
+  }
+
+  void follow_task_name() {
+    std::string name = task_name();
+    if (name.empty()) name = kUnnamedTitle;
+    if (name == title) return;
+    title = std::move(name);
+    SDL_SetWindowTitle(window.get(), title.c_str());
+  }
+
+  // The screenshot key writes into the current folder; a failure is said
+  // and the run goes on.
+  static void screenshot() {
+    try {
+      const auto file = next_screenshot({});
+      save_screenshot(file);
+      std::printf("plinkor: saved the screen as %s\n", file.c_str());
+      std::fflush(stdout);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "plinkor: %s\n", error.what());
+    }
+  }
+
+  void handle(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_QUIT:
+        close();
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) close();
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          show(true);
+        }
+        break;
+      case SDL_KEYDOWN:
+        key(event.key);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void key(const SDL_KeyboardEvent& key) {
+    if (key.keysym.sym == kScreenshotKey) {
+      if (!key.repeat) screenshot();
+      return;
+    }
+    const auto* known = std::ranges::find(kWindowKeys, key.keysym.sym, &WindowKey::key);
+    if (known == kWindowKeys.end()) return;
+    fw::press(known->code, key.repeat ? kKeyRepeat : kKeyPress);
+  }
+
+  // As the firmware at power-off: the screen closes and the settings are
+  // saved; the run ends once the program has gone.
+  static void close() { fw::close_screen(); }
+
+  // Waits for events until `wake_us` of `clock` at the latest, handling
+  // every one that comes.
+  void wait_events(const WallClock& clock, int64_t wake_us) {
+    const int64_t wait_us = std::max<int64_t>(0, wake_us - clock.now_us());
+    SDL_Event event;
+    if (!SDL_WaitEventTimeout(&event, static_cast<int>((wait_us + 999) / 1000))) return;
+    do {
+      handle(event);
+    } while (SDL_PollEvent(&event));
+  }
+};
+
+std::unique_ptr<Window> Window::open(const Options& options) {
+  if (!display_named() || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  auto state = std::make_unique<State>();
+  const auto failed = [](const char* what) {
+    return std::runtime_error(std::string("cannot ") + what + ": " + SDL_GetError());
+  };
+  // The handset's pixels stay square blocks at any zoom.
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  state->window.reset(SDL_CreateWindow(kUnnamedTitle, SDL_WINDOWPOS_CENTERED,
+                                       SDL_WINDOWPOS_CENTERED, options.screen_w * options.scale,
+                                       options.screen_h * options.scale, SDL_WINDOW_RESIZABLE));
+  if (!state->window) throw failed("open the window");
+  state->renderer.reset(SDL_CreateRenderer(state->window.get(), -1, 0));
+  if (!state->renderer) throw failed("draw in the window");
+  SDL_RenderSetLogicalSize(state->renderer.get(), options.screen_w, options.screen_h);
+  SDL_RenderSetIntegerScale(state->renderer.get(), SDL_TRUE);
+  state->texture.reset(SDL_CreateTexture(state->renderer.get(), SDL_PIXELFORMAT_RGB888,
+                                         SDL_TEXTUREACCESS_STREAMING, options.screen_w,
+                                         options.screen_h));
+  if (!state->texture) throw failed("draw in the window");
+  state->title = kUnnamedTitle;
+  return std::make_unique<Window>(Key{}, std::move(state));
+}
+
+Window::Window(Key, std::unique_ptr<State> state) : state_(std::move(state)) {}
+Window::~Window() = default;
+
+int Window::run(const Options& options, const std::vector<Step>& script,
+                const std::optional<std::string>& track) {
+  State& s = *state_;
+  const int64_t limit = options.max_time_us.value_or(LiveScript::kForever);
+  std::string why;
+  auto sound = SoundDevice::open(why);
+  if (!sound)
+    std::fprintf(stderr, "plinkor: no sound device (%s); playing silently\n", why.c_str());
+  s.show(true);
+  const WallClock clock;
+  load_player(track);
+  LiveScript live(script);
+  for (;;) {
+    const int64_t now = std::min(clock.now_us(), limit);
+    fw::run_until(now);
+    const auto script_wake = live.run(now);
+    s.show(false);
+    s.follow_task_name();
+    if (player_done() || now >= limit) break;
+    int64_t wake = std::min(now + kLongestWaitUs, limit);
+    if (const auto due = fw::next_due_us()) wake = std::min(wake, *due);
+    if (script_wake) wake = std::min(wake, *script_wake);
+    s.wait_events(clock, wake);
+  }
+  // The device's thread ends before the clock takes the wave player back.
+  sound.reset();
+  fw::finish();
+  if (!options.screenshot.empty()) save_screenshot(options.screenshot);
+  return 0;
+}
+
+}  // namespace host::app

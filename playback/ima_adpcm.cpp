@@ -1,0 +1,93 @@
+// The IMA ADPCM block encoder. Every sample the player produces passes
+// through here, into the output ring or a rip file.
+//
+// Arithmetic: samples and the predictor are 16-bit values held in 32 bits;
+// a step is at most 32767, so diff (at most 65534) and the predictor before
+// its clamp (at most 32767 + 57341) never leave 32 bits. No multiplication
+// or division: one table look-up per sample, three compare-and-subtract
+// steps, a clamp and an index update.
+//
+// The predictor's lower clamp is -32767, one above the published encoder's.
+// Decoders clamp at -32768 and compute each step's change by multiplying
+// rather than by the three shifted adds here, so what they hear may stand a
+// few units from this predictor; tests decode our blocks with such a
+// decoder rather than assume the two agree.
+#include "playback/ima_adpcm.h"
+
+#include "shell/state.h"
+
+namespace {
+
+// How each 4-bit code moves the step index (sign bit ignored).
+const int32_t kIndexTable[16] = {
+    -1, -1, -1, -1, 2, 4, 6, 8,  //
+    -1, -1, -1, -1, 2, 4, 6, 8,
+};
+
+// The quantiser step for each step index 0..88.
+const int32_t kStepTable[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767,
+};
+
+constexpr int32_t kPredictorMax = 32767;
+constexpr int32_t kPredictorMin = -32767;
+constexpr int32_t kStepIndexMax = 88;
+constexpr int32_t kSignBit = 8;
+
+// Codes one sample against `predictor` at step index `index`, moving both
+// on. The block keeps them in registers and hands the index back to
+// ima_step once at its end: nothing else reads ima_step while a block is
+// coded.
+//
+// The sign and the three magnitude bits depend on the music, so branches on
+// them would be mispredicted about every other sample. Each test is turned
+// into a mask instead (all ones when it holds, else 0), with the same result
+// as the compare-and-subtract steps written out.
+inline uint8_t CodeSample(int32_t x, int32_t& predictor, int32_t& index) {
+  int32_t step = kStepTable[index];
+  int32_t diff = x - predictor;
+  const int32_t negative = diff >> 31;  // arithmetic: -1 below zero, else 0
+  diff = (diff ^ negative) - negative;
+  int32_t code = negative & kSignBit;
+  int32_t vpdiff = step >> 3;
+  for (int32_t bit = 4; bit != 0; bit >>= 1) {
+    const int32_t holds = -static_cast<int32_t>(diff >= step);
+    code |= holds & bit;
+    diff -= holds & step;
+    vpdiff += holds & step;
+    step >>= 1;
+  }
+  predictor += (vpdiff ^ negative) - negative;
+  if (predictor > kPredictorMax) predictor = kPredictorMax;
+  if (predictor < kPredictorMin) predictor = kPredictorMin;
+  index += kIndexTable[code];
+  if (index < 0) index = 0;
+  if (index > kStepIndexMax) index = kStepIndexMax;
+  return static_cast<uint8_t>(code);
+}
+
+}  // namespace
+
+void ImaCodeBlock(const int16_t* samples, uint8_t* block) {
+  const uint16_t first = static_cast<uint16_t>(samples[0]);
+  block[0] = static_cast<uint8_t>(first & 0xFF);
+  block[1] = static_cast<uint8_t>(first >> 8);
+  block[2] = static_cast<uint8_t>(ima_step & 0xFF);
+  block[3] = 0;
+  // The predictor restarts from each block's own first sample; only the
+  // step index carries over.
+  int32_t predictor = samples[0];
+  int32_t index = ima_step;
+  for (uint32_t k = 0; k < (kBlockBytes - 4); ++k) {
+    const uint8_t low = CodeSample(samples[1 + 2 * k], predictor, index);
+    const uint8_t high = CodeSample(samples[2 + 2 * k], predictor, index);
+    block[4 + k] = static_cast<uint8_t>(low | (high << 4));
+  }
+  ima_step = static_cast<int16_t>(index);
+}

@@ -1,0 +1,292 @@
+// The track source: the MPEG audio Layer III file named by `filename` as a
+// stream of left-channel samples at the track's own rate. The file is read
+// through the 32 KiB input buffer MP3Buf; the decoder kit finds and decodes
+// one frame at a time into framebuf; a whole second is gathered into
+// Wavebuf at once, and GetSound hands it out one sample per call. The first
+// refill begins with one frame's worth of silence, because framepos starts
+// at 0 over the zero-filled framebuf.
+//
+// What real files hold, and how the source copes:
+// - A leading ID3v2 tag is skipped before the first sync search, on both
+//   opens, so a tag larger than the input buffer (a cover picture) does not
+//   hide the audio behind it.
+// - The track's format comes from its first frame, and a frame counts as the
+//   first only where a header of the same version, layer and sample rate
+//   follows it at its length, or the file ends there. Any other sync word is
+//   stepped past by one byte, so a picture's bytes never fix the format and
+//   no sync word is tried forever. The stream then starts at that frame.
+// - A sync word whose header the kit rejects is stepped past in the same way
+//   while the track plays; a stretch without any sync word is read through
+//   until the file really ends, and only then does the track end.
+// - framebuf has room for the largest frame there is, so a later frame of
+//   another shape never overruns it: a frame that differs only in its channel
+//   count plays as its left channel, any other shape as silence.
+// - The last, partial second is handed out too: the track ends (PlayMp3 0)
+//   with the last sample the stream decoded, not with the refill that found
+//   the end.
+#include "playback/track_source.h"
+
+#include "firmware/files.h"
+#include "firmware/memory.h"
+#include "mp3kit/mp3dec.h"
+#include "shell/state.h"
+
+namespace {
+
+constexpr int32_t kInputSize = 32768;  // MP3Buf
+constexpr int32_t kLowWater = 3880;    // refill below this: more than the largest frame
+constexpr uint32_t kProbeSize = 16384;
+constexpr uint32_t kMaxFrameValues = 1152 * 2;  // an MPEG-1 stereo frame
+constexpr uint32_t kTagHeaderSize = 10;
+constexpr uint32_t kSampleBytes = 2;
+
+// Samples of Wavebuf that belong to the stream: samplerate, except in the
+// store in which the stream ended.
+uint32_t storefill;
+// 1 once a refill has met the end of the stream.
+int8_t drained;
+
+// Bytes of the ID3v2 tag whose header is at `p` (kTagHeaderSize bytes), or 0
+// if none starts there.
+uint32_t TagSize(const uint8_t* p) {
+  if (p[0] != 'I' || p[1] != 'D' || p[2] != '3' || p[3] == 0xFF || p[4] == 0xFF) return 0;
+  if (((p[6] | p[7] | p[8] | p[9]) & 0x80) != 0) return 0;
+  uint32_t size = (static_cast<uint32_t>(p[6]) << 21) | (static_cast<uint32_t>(p[7]) << 14) |
+                  (static_cast<uint32_t>(p[8]) << 7) | p[9];
+  size += kTagHeaderSize;
+  if ((p[5] & 0x10) != 0) size += kTagHeaderSize;  // a footer follows the tag
+  return size;
+}
+
+// Moves mp3handle past the ID3v2 tags at the start of the file and returns
+// the file offset of the first byte after them. MP3Buf is scratch here.
+int32_t SkipTags() {
+  int32_t at = 0;
+  for (;;) {
+    const int32_t got = fw_read(mp3handle, MP3Buf, kTagHeaderSize, &err);
+    const uint32_t size = got == static_cast<int32_t>(kTagHeaderSize) ? TagSize(MP3Buf) : 0;
+    // A tag that claims more than a file offset can hold ends the search.
+    if (size == 0 || size > static_cast<uint32_t>(0x7FFFFFFF - at)) break;
+    at += static_cast<int32_t>(size);
+    fw_seek(mp3handle, at, 0, &err, &err);
+  }
+  fw_seek(mp3handle, at, 0, &err, &err);
+  return at;
+}
+
+// Whether the frame that the probe decoded from `start` (the kit has moved
+// MP3Bufpos past it) is followed by a header of the same version, layer and
+// sample rate, or ends the file: `whole` says the buffer holds the file's
+// end. Fewer than three bytes after it cannot show the next header.
+int8_t Followed(const uint8_t* start, int8_t whole) {
+  if (bytesLeft < 3) return whole;
+  const uint8_t* next = MP3Bufpos;
+  return (next[0] == 0xFF && (next[1] & 0xFE) == (start[1] & 0xFE) &&
+          (next[2] & 0x0C) == (start[2] & 0x0C))
+             ? 1
+             : 0;
+}
+
+// The track's first frame in MP3Buf, probed into a scratch buffer; null if
+// the buffer holds none. A candidate that the kit took but that no second
+// header confirms has fed the decoder garbage: it is set up afresh.
+uint8_t* FindFirstFrame(int8_t whole) {
+  auto* probe = static_cast<int16_t*>(fw_alloc(kProbeSize));
+  uint8_t* first = nullptr;
+  for (;;) {
+    offset = MP3FindSyncWord(MP3Bufpos, bytesLeft);
+    if (offset < 0) break;
+    MP3Bufpos = MP3Bufpos + offset;
+    bytesLeft = bytesLeft - offset;
+    uint8_t* start = MP3Bufpos;
+    const int32_t left = bytesLeft;
+    err = MP3Decode(MP3DEC, &MP3Bufpos, &bytesLeft, probe, 0);
+    const int8_t taken = MP3Bufpos != start ? 1 : 0;
+    if (taken != 0 && Followed(start, whole) != 0) {
+      first = start;
+      break;
+    }
+    if (taken != 0) MP3DEC = xmp3_AllocateBuffers();
+    MP3Bufpos = start + 1;
+    bytesLeft = left - 1;
+  }
+  fw_free(probe);
+  return first;
+}
+
+// Keeps reading through a stretch without a sync word. The stretch's last
+// byte stays, as it may begin a sync word. 0 once the file has no more.
+int8_t ReadOn() {
+  if (endoffile != 0) return 0;
+  const int32_t keep = bytesLeft > 0 ? 1 : 0;
+  if (bytesLeft > 0) MP3Bufpos = MP3Bufpos + (bytesLeft - keep);
+  bytesLeft = keep;
+  ReadMp3File();
+  return bytesLeft > keep ? 1 : 0;
+}
+
+// Brings a frame of another shape than the track's to the track's shape.
+void FitFrame(const MP3FrameInfo& info) {
+  const auto values = static_cast<uint32_t>(info.output_samples);
+  if (values == samplesize && info.channels == channels) return;
+  const uint32_t length = samplesize / static_cast<uint32_t>(channels);  // per channel
+  if (info.channels == 2 && channels == 1 && values == 2 * length) {
+    for (uint32_t i = 0; i < length; ++i) framebuf[i] = framebuf[2 * i];
+  } else if (info.channels == 1 && channels == 2 && values == length) {
+    // Backwards, so that no value is overwritten before it has moved.
+    for (uint32_t i = length; i-- > 1;) framebuf[2 * i] = framebuf[i];
+  } else {
+    fw_zero(framebuf, samplesize * kSampleBytes);
+  }
+}
+
+// Decodes the stream's next frame into framebuf; 0 once the file holds none.
+int8_t NextFrame() {
+  for (;;) {
+    offset = MP3FindSyncWord(MP3Bufpos, bytesLeft);
+    if (offset < 0) {
+      if (ReadOn() == 0) return 0;
+      continue;
+    }
+    MP3Bufpos = MP3Bufpos + offset;
+    bytesLeft = bytesLeft - offset;
+    // Skipped bytes may have left less than a whole frame in the buffer.
+    if (bytesLeft < kLowWater) ReadMp3File();
+    const uint8_t* start = MP3Bufpos;
+    err = MP3Decode(MP3DEC, &MP3Bufpos, &bytesLeft, framebuf, 0);
+    if (MP3Bufpos == start) {
+      // A header the kit rejects is left where it is: step past it.
+      MP3Bufpos = MP3Bufpos + 1;
+      bytesLeft = bytesLeft - 1;
+      continue;
+    }
+    if (bytesLeft < kLowWater) ReadMp3File();
+    MP3FrameInfo info;
+    MP3GetLastFrameInfo(MP3DEC, &info);
+    FitFrame(info);
+    return 1;
+  }
+}
+
+// Copies into Wavebuf from `at` on the left-channel values of framebuf from
+// framepos on, up to the frame's end or the store's, whichever comes first.
+// Returns the samples copied; framepos moves past them.
+uint32_t TakeFromFrame(uint32_t at) {
+  const auto step = static_cast<uint32_t>(channels);
+  uint32_t count = (samplesize - framepos + step - 1) / step;
+  if (count > samplerate - at) count = samplerate - at;
+  const int16_t* from = framebuf + framepos;
+  int16_t* to = Wavebuf + at;
+  if (step == 1) {
+    for (uint32_t k = 0; k < count; ++k) to[k] = from[k];
+  } else {
+    for (uint32_t k = 0; k < count; ++k) to[k] = from[k * step];
+  }
+  framepos = framepos + count * step;
+  return count;
+}
+
+// Gathers the next second of the stream into Wavebuf, or what is left of it.
+// A frame used up is replaced at once, before the store's end is tested, so
+// the next frame is fetched even when the store fills with the frame's last
+// sample. Kept out of line: GetSound's every other call is a few
+// instructions, and inlining this would make each of them save and restore
+// the registers it needs.
+[[gnu::noinline]] void FillStore() {
+  uint32_t i = 0;
+  while (i < samplerate) {
+    i = i + TakeFromFrame(i);
+    if (framepos >= samplesize) {
+      framepos = 0;
+      if (NextFrame() == 0) {
+        storefill = i;
+        drained = 1;
+        return;
+      }
+    }
+  }
+  storefill = samplerate;
+}
+
+}  // namespace
+
+void Mp3Init() {
+  MP3Buf = nullptr;
+  Wavebuf = nullptr;
+  framebuf = nullptr;
+  MP3Buf = static_cast<uint8_t*>(fw_alloc(static_cast<uint32_t>(kInputSize)));
+  mp3handle = fw_open(filename, kOpenRead, kModeRead, &err);
+  if (mp3handle == -1) {
+    PlayMp3 = 0;
+    return;
+  }
+  const int32_t datastart = SkipTags();
+  bytesLeft = fw_read(mp3handle, MP3Buf, static_cast<uint32_t>(kInputSize), &err);
+  const int8_t whole = bytesLeft < kInputSize ? 1 : 0;
+  MP3DEC = xmp3_AllocateBuffers();
+  MP3Bufpos = MP3Buf;
+  const uint8_t* first = FindFirstFrame(whole);
+  if (first == nullptr) {
+    PlayMp3 = 0;
+    return;
+  }
+  MP3GetLastFrameInfo(MP3DEC, &mp3FrameInfo);
+  if (mp3FrameInfo.sample_rate == 0 || mp3FrameInfo.output_samples == 0) {
+    PlayMp3 = 0;
+    return;
+  }
+  framebuf = static_cast<int16_t*>(fw_alloc(kMaxFrameValues * kSampleBytes));
+  fw_zero(framebuf, kMaxFrameValues * kSampleBytes);
+  const auto rate = static_cast<uint32_t>(mp3FrameInfo.sample_rate);
+  Wavebuf = static_cast<int16_t*>(fw_alloc(rate * kSampleBytes));
+  fw_zero(Wavebuf, rate * kSampleBytes);
+
+  framepos = 0;
+  samplesize = static_cast<uint32_t>(mp3FrameInfo.output_samples);
+  endoffile = 0;
+  samplerate = rate;
+  bytesLeft = 0;
+  channels = static_cast<int8_t>(mp3FrameInfo.channels);
+  samplepos = samplerate;
+  PlayMp3 = 1;
+  MP3Bufpos = MP3Buf;
+  storefill = samplerate;
+  drained = 0;
+
+  // Decoding restarts from the file's first frame: the bytes before it are a
+  // tag or junk that the search has already stepped over.
+  const int32_t streamstart = datastart + static_cast<int32_t>(first - MP3Buf);
+  fw_close(mp3handle, &err);
+  mp3handle = fw_open(filename, kOpenRead, kModeRead, &err);
+  fw_seek(mp3handle, streamstart, 0, &err, &err);
+  ReadMp3File();
+}
+
+int32_t GetSound() {
+  if (PlayMp3 == 0) return 0;
+  samplepos = samplepos + 1;
+  if (samplepos >= samplerate) {
+    samplepos = samplepos - samplerate;
+    FillStore();
+  }
+  const int32_t sample = Wavebuf[samplepos];
+  if (drained != 0 && samplepos + 1 >= storefill) PlayMp3 = 0;
+  return sample;
+}
+
+void ReadMp3File() {
+  if (endoffile != 0) return;
+  fw_copy(MP3Buf, MP3Bufpos, static_cast<uint32_t>(bytesLeft));
+  const int32_t got =
+      fw_read(mp3handle, MP3Buf + bytesLeft, static_cast<uint32_t>(kInputSize - bytesLeft), &err);
+  if (got == 0) endoffile = 1;
+  bytesLeft = bytesLeft + got;
+  MP3Bufpos = MP3Buf;
+}
+
+void FreeMp3() {
+  fw_close(mp3handle, &err);
+  if (MP3Buf != nullptr) fw_free(MP3Buf);
+  if (Wavebuf != nullptr) fw_free(Wavebuf);
+  if (framebuf != nullptr) fw_free(framebuf);
+}

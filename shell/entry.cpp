@@ -1,0 +1,164 @@
+// Entry and lifecycle. The loader calls main with the path of the track to
+// play; from then on the program is one task with one screen, and the
+// firmware drives it through MAINCSM and gui_methods. Start-up and teardown
+// keep a fixed order: the teardown saves the settings while the playlist
+// store still exists and releases nothing a rip or the tick still uses.
+#include "shell/entry.h"
+
+#include "firmware/sound.h"
+#include "firmware/text.h"
+#include "firmware/timer.h"
+#include "playback/output.h"
+#include "playback/track_source.h"
+#include "rip/rip.h"
+#include "shell/settings.h"
+#include "shell/state.h"
+#include "ui/keys.h"
+#include "ui/menu.h"
+#include "ui/player_screen.h"
+
+const int32_t minus11 = -11;
+uint16_t maincsm_name_body[140];
+int32_t MAINCSM_ID;
+int32_t MAINGUI_ID;
+
+const struct Canvas Canvas = {0, 0, 129, 129};
+
+const ScreenMethods gui_methods = {
+    OnRedraw, onCreate,  onClose, onFocus, onUnfocus, OnKey,
+    nullptr,  kill_data, method8, method9, nullptr,
+};
+
+// The task-name header (its last 20 bytes) is a wide string of capacity 139
+// over maincsm_name_body.
+TaskDescriptor MAINCSM = {
+    maincsm_onmessage,
+    maincsm_oncreate,
+    maincsm_onclose,
+    sizeof(TaskRecord),
+    1,
+    &minus11,
+    {maincsm_name_body, kWideMark1, kWideMark2, 0, 139},
+};
+
+int main(const char* exename, const char* path) {
+  if (!path) {
+    // Nothing to play: the program goes again without a task.
+    fw_run_later(ElfKiller, 0);
+    return 0;
+  }
+  uint8_t scratch[sizeof(TaskRecord)];
+  MAINCSM_ID = fw_create_task(&MAINCSM, scratch, 0);
+  onstart(exename, path);
+  UpdateCSMname();
+  return 0;
+}
+
+int32_t onstart(const char*, const char* path) {
+  MenuInit();
+  showfilename = static_cast<char*>(fw_alloc(kShowNameSize));
+  files = static_cast<char*>(fw_alloc(kFilesSize));
+  fw_zero(files, kMaxFiles * kPathSize);
+  numfiles = 0;
+  filename = static_cast<char*>(fw_alloc(kPathSize));
+  // Slot 0 holds the start path but is no entry; the settings may overwrite
+  // it, so filename takes its own copy.
+  uint32_t length = 0;
+  while (length < kStartPathMax && path[length] != 0) ++length;
+  fw_copy(files, path, length);
+  files[length] = 0;
+  fw_copy(filename, files, length + 1);
+  AudioInit();
+  curpath = static_cast<char*>(fw_alloc(kPathSize));
+  fromplaylist = 0;
+  SoftVol = 1;
+  loop = 0;
+  randomplay = 0;
+  LoadParams();
+  UpdateShowName();
+  Mp3Init();
+  AudioStart();
+  return 0;
+}
+
+void UpdateCSMname() {
+  fw_ws_format(&MAINCSM.name, "Plinkor");
+}
+
+void maincsm_oncreate(TaskRecord* task) {
+  auto* screen = static_cast<ScreenRecord*>(fw_alloc(sizeof(ScreenRecord)));
+  fw_zero(screen, sizeof(ScreenRecord));
+  screen->canvas = &Canvas;
+  screen->two = 2;
+  screen->methods = &gui_methods;
+  screen->release = fw_free_routine();
+  task->state = 0;
+  task->word5 = 0;
+  MAINGUI_ID = fw_create_screen(screen);
+  task->screen_id = MAINGUI_ID;
+}
+
+int32_t maincsm_onmessage(TaskRecord* task, const TaskMessage* message) {
+  if (message->kind == kMessageScreenClosed && message->screen_id == task->screen_id) {
+    task->state = kTaskEnded;
+  }
+  return 1;
+}
+
+// The image cannot go from inside the close handler: it is released in the
+// run-later process, after the firmware is done with the task.
+void maincsm_onclose(TaskRecord*) {
+  fw_run_later(ElfKiller, 0);
+}
+
+// Both calls are tail calls, so the release routine returns straight to the
+// run-later process and no code of the released image runs after it.
+void ElfKiller(int32_t) {
+  kill_data(ELF_BEGIN, fw_free_routine());
+}
+
+int32_t kill_data(void* block, ReleaseRoutine release) {
+  return release(block);
+}
+
+void onCreate(ScreenRecord* screen) {
+  screen->state = kScreenCreated;
+}
+
+void onFocus(ScreenRecord* screen) {
+  screen->state = kScreenFocused;
+}
+
+void onUnfocus(ScreenRecord* screen) {
+  if (screen->state == kScreenFocused) screen->state = kScreenCreated;
+}
+
+int32_t method8() {
+  return 0;
+}
+
+int32_t method9() {
+  return 0;
+}
+
+void onClose(ScreenRecord* screen) {
+  // A rip uses the track source, `wave` and filename: it ends before any of
+  // them can go.
+  RipStopAndWait();
+  fw_timer_stop(&timer);
+  // Still pending, the tick has not stopped playback itself, so the track
+  // source is still open and is released here instead.
+  if (TickPending) {
+    FreeMp3();
+    TickPending = 0;
+  }
+  SaveParams();
+  fw_free(showfilename);
+  fw_free(files);
+  fw_free(MenuItems);
+  fw_free(filename);
+  fw_free(curpath);
+  AudioTerminate();
+  *WaveControl(WaveParams) = 0;
+  screen->state = kScreenClosed;
+}

@@ -1,0 +1,118 @@
+// The rip as a user makes it: plinkor run headless with the key script that
+// opens the main menu, picks "Rip to wave" and starts the rip, then what the
+// usual audio tools make of the file it leaves beside the track.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out;
+};
+
+// Runs `command` through the shell and returns its exit status and output.
+Result Shell(const std::string& command) {
+  Result result;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  std::array<char, 4096> chunk{};
+  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) result.out.append(chunk.data(), n);
+  const int raw = pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+std::string Quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+// "key=value" lines, as ffprobe's default writer without wrappers gives them.
+std::map<std::string, std::string> KeyValues(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+class RipE2e : public ::testing::TestWithParam<const char*> {};
+
+// Menu, "Rip to wave" (third item), then the rip at the dialog's 30 units.
+constexpr const char* kRipKeys =
+    "soft-right; down; down; select; wait 200ms; soft-right; wait idle";
+constexpr int kUnits = 30;
+constexpr int64_t kSamples = int64_t{kUnits} * 32 * 505;
+constexpr int64_t kFileBytes = 60 + int64_t{kUnits} * 8192;
+
+TEST_P(RipE2e, LeavesAThirtyUnitImaAdpcmFileThatTheToolsRead) {
+  const std::string fixture = GetParam();
+  const std::string rate = fixture.substr(5, fixture.find('-', 5) - 5);  // "rate-R-..."
+  plinkor::test::ProgramFolder folder;
+  const fs::path track = folder.path() / "song.mp3";
+  fs::copy_file(fs::path(PLINKOR_FIXTURES) / (fixture + ".mp3"), track);
+
+  const plinkor::test::ProgramResult run =
+      folder.Run({"--headless", "--keys", kRipKeys, track.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const fs::path wav = folder.path() / "song.mp3.wav";
+  ASSERT_TRUE(fs::exists(wav)) << run.err;
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(wav)), kFileBytes);
+
+  const Result probe = Shell(
+      "ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,duration_ts "
+      "-of default=nw=1 " +
+      Quoted(wav));
+  ASSERT_EQ(probe.status, 0) << probe.out;
+  auto stream = KeyValues(probe.out);
+  EXPECT_EQ(stream["codec_name"], "adpcm_ima_wav");
+  EXPECT_EQ(stream["channels"], "1");
+  EXPECT_EQ(stream["sample_rate"], rate);
+  EXPECT_EQ(stream["duration_ts"], std::to_string(kSamples));
+
+  // Every sample ffmpeg decodes, counted as bytes of 16-bit mono.
+  const Result decoded =
+      Shell("ffmpeg -v error -i " + Quoted(wav) + " -f s16le -acodec pcm_s16le - | wc -c");
+  ASSERT_EQ(decoded.status, 0) << decoded.out;
+  EXPECT_EQ(std::stoll(decoded.out), 2 * kSamples);
+
+  const Result sox =
+      Shell("soxi -r " + Quoted(wav) + " && soxi -s " + Quoted(wav) + " && soxi -e " + Quoted(wav));
+  ASSERT_EQ(sox.status, 0) << sox.out;
+  EXPECT_EQ(Trimmed(sox.out), rate + "\n" + std::to_string(kSamples) + "\nIMA ADPCM");
+}
+
+// "rate-44100-mono" as a test name: rate_44100_mono.
+std::string CaseName(const ::testing::TestParamInfo<const char*>& track) {
+  std::string name = track.param;
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, RipE2e,
+                         ::testing::Values("rate-44100-mono", "rate-22050-stereo",
+                                           "rate-8000-mono"),
+                         CaseName);
+
+}  // namespace

@@ -1,0 +1,92 @@
+// Which handset path the player is given for TRACK: the most specific drive
+// that holds it, or the handset path as it stands; and the data drive's
+// Zbin folder. Seen in the trace, where the track source opens the track.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace plinkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How the trace quotes a path: backslashes escaped.
+std::string Quoted(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out + "\"";
+}
+
+struct DriveCase {
+  const char* name;
+  const char* file;                // where the track lies, in the run's folder
+  std::vector<std::string> extra;  // options; "@" stands for the run's folder
+  const char* track;               // TRACK as given
+  const char* handset;             // what the player opens; "@" the run's folder
+};
+
+std::string Expand(std::string text, const fs::path& folder, char separator) {
+  std::string path = fs::canonical(folder).string();
+  if (separator == '\\') {
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    path.erase(0, 1);  // the leading '/' is drive 4's folder itself
+  }
+  for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + path.size())) {
+    text.replace(at, 1, path);
+  }
+  return text;
+}
+
+class Drives : public ::testing::TestWithParam<DriveCase> {};
+
+TEST_P(Drives, TrackReachesThePlayerOnTheMostSpecificDrive) {
+  ProgramFolder folder;
+  fs::create_directories((folder.path() / GetParam().file).parent_path());
+  folder.Write(GetParam().file, "not a track");
+  std::vector<std::string> args = {"--headless", "--trace", "t.log"};
+  for (const std::string& option : GetParam().extra)
+    args.push_back(Expand(option, folder.path(), '/'));
+  args.push_back(Expand(GetParam().track, folder.path(), '/'));
+  const ProgramResult result = folder.Run(args);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::ifstream in(folder.path() / "t.log");
+  const std::string trace{std::istreambuf_iterator<char>(in), {}};
+  const std::string open = "open " + Quoted(Expand(GetParam().handset, folder.path(), '\\'));
+  EXPECT_NE(trace.find(open), std::string::npos) << open;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Drives,
+    ::testing::Values(
+        DriveCase{"CurrentFolder", "a.mp3", {}, "a.mp3", "2:\\a.mp3"},
+        DriveCase{"SubfolderOfTheCurrentOne", "sub/a.mp3", {}, "sub/./a.mp3", "2:\\sub\\a.mp3"},
+        DriveCase{"HomeInsideTheCurrentFolder",
+                  "home/Music/a.mp3",
+                  {},
+                  "home/Music/a.mp3",
+                  "1:\\Music\\a.mp3"},
+        DriveCase{
+            "GivenDrive", "music/a.mp3", {"--drive", "0=@/music"}, "music/a.mp3", "0:\\a.mp3"},
+        DriveCase{"AbsolutePath", "a.mp3", {}, "@/a.mp3", "2:\\a.mp3"},
+        DriveCase{"OnlyTheRoot", "a.mp3", {"--drive", "2=@/home"}, "a.mp3", "4:\\@\\a.mp3"},
+        DriveCase{
+            "HandsetPath", "music/a.mp3", {"--drive", "0=@/music"}, "0:\\a.mp3", "0:\\a.mp3"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST(Drives, DataDriveGetsItsZbinFolder) {
+  ProgramFolder folder;
+  fs::create_directories(folder.path() / "given");
+  EXPECT_EQ(folder.Run({"--headless"}).status, 0);
+  EXPECT_TRUE(fs::is_directory(folder.path() / "data" / "plinkor" / "0" / "Zbin"));
+  EXPECT_EQ(folder.Run({"--headless", "--drive", "0=given"}).status, 0);
+  EXPECT_TRUE(fs::is_directory(folder.path() / "given" / "Zbin"));
+}
+
+}  // namespace
+}  // namespace plinkor::test

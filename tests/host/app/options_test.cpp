@@ -1,0 +1,111 @@
+// plinkor's command line, through the program itself: every usage error is
+// one line on stderr and exit status 2; --help and --version.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace plinkor::test {
+namespace {
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* says;  // a part of the one line on stderr
+};
+
+class Usage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, IsOneLineAndStatus2) {
+  ProgramFolder folder;
+  folder.Write("a.mp3", "x");
+  folder.Write("b.mp3", "x");
+  std::vector<std::string> args = {"--headless"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const ProgramResult result = folder.Run(args);
+  EXPECT_EQ(result.status, 2);
+  const auto lines = SplitLines(result.err);
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  EXPECT_NE(lines[0].find(GetParam().says), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].rfind("plinkor: ", 0), 0u) << lines[0];
+  EXPECT_TRUE(result.out.empty()) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, Usage,
+    ::testing::Values(
+        UsageCase{"UnknownOption", {"--bogus"}, "unknown option '--bogus'"},
+        UsageCase{"ShortOption", {"-h"}, "unknown option '-h'"},
+        UsageCase{"MissingTrack", {"missing.mp3"}, "missing.mp3"},
+        UsageCase{"MissingHandsetTrack", {"2:\\missing.mp3"}, "2:\\missing.mp3"},
+        UsageCase{"TrackOnAnUnmappedDrive", {"3:\\a.mp3"}, "3:\\a.mp3"},
+        UsageCase{"FolderAsTrack", {"home"}, "no such track: home"},
+        UsageCase{"TwoTracks", {"a.mp3", "b.mp3"}, "more than one track"},
+        UsageCase{"DriveThree", {"--drive", "3=.", "a.mp3"}, "bad drive '3=.'"},
+        UsageCase{"DriveWithoutFolder", {"--drive", "0", "a.mp3"}, "bad drive '0'"},
+        UsageCase{"DriveFolderMissing", {"--drive", "1=nowhere", "a.mp3"}, "nowhere is no folder"},
+        UsageCase{"UnknownKey", {"--keys", "up;frob", "a.mp3"}, "key script step 2 'frob'"},
+        UsageCase{"KeyCodeTooBig", {"--keys", "256", "a.mp3"}, "unknown key '256'"},
+        UsageCase{"RepeatOfZero", {"--keys", "down x0", "a.mp3"}, "step 1"},
+        UsageCase{"WaitWithoutUnit", {"--keys", "wait 500", "a.mp3"}, "bad wait time '500'"},
+        UsageCase{"ShotWithoutFile", {"--keys", "shot", "a.mp3"}, "'shot' needs a file"},
+        UsageCase{"KeyFileMissing", {"--keys", "@none.keys", "a.mp3"}, "none.keys"},
+        UsageCase{"MaxTimeUnit", {"--max-time", "5h", "a.mp3"}, "bad --max-time '5h'"},
+        UsageCase{"MaxTimeNegative", {"--max-time", "-5s", "a.mp3"}, "bad --max-time"},
+        UsageCase{"MaxTimeMissing", {"a.mp3", "--max-time"}, "--max-time needs T"},
+        UsageCase{"ScreenShape", {"--screen", "132", "a.mp3"}, "bad screen size '132'"},
+        UsageCase{"ScreenZero", {"--screen", "0x176", "a.mp3"}, "bad screen size"},
+        UsageCase{"ScaleRange", {"--scale", "40", "a.mp3"}, "bad scale '40'"},
+        UsageCase{"DecodeNeedsTwo", {"--decode", "a.mp3"}, "--decode needs FILE OUT"},
+        UsageCase{"FlagWithValue", {"--headless=1", "a.mp3"}, "takes no value"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST(Options, HelpNamesEveryOptionKeyAndWindowKey) {
+  ProgramFolder folder;
+  const ProgramResult result = folder.Run({"--help"});
+  EXPECT_EQ(result.status, 0);
+  for (const char* part : {"--drive N=DIR",
+                           "--headless",
+                           "--realtime",
+                           "--keys SCRIPT",
+                           "--max-time T",
+                           "--audio-out FILE",
+                           "--screenshot FILE",
+                           "--trace FILE",
+                           "--screen WxH",
+                           "--scale N",
+                           "--decode FILE OUT",
+                           "--help",
+                           "--version",
+                           "soft-left (1)",
+                           "soft-right (4)",
+                           "exit (12)",
+                           "select (26)",
+                           "up (59)",
+                           "down (60)",
+                           "left (61)",
+                           "right (62)",
+                           "F1",
+                           "F2",
+                           "Esc",
+                           "Enter",
+                           "F12",
+                           "wait idle",
+                           "shot FILE"}) {
+    EXPECT_NE(result.out.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(Options, VersionIsOneLine) {
+  ProgramFolder folder;
+  const ProgramResult result = folder.Run({"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(std::regex_match(result.out, std::regex("plinkor [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << result.out;
+}
+
+}  // namespace
+}  // namespace plinkor::test

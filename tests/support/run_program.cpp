@@ -1,0 +1,72 @@
+#include "tests/support/run_program.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+namespace plinkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+ProgramFolder::ProgramFolder() {
+  std::string pattern = (fs::temp_directory_path() / "plinkor-run-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), pattern);
+  path_ = pattern;
+  fs::create_directories(path_ / "home");
+  fs::create_directories(path_ / "data");
+}
+
+ProgramFolder::~ProgramFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+fs::path ProgramFolder::Write(const std::string& name, const std::string& content) const {
+  const fs::path file = path_ / name;
+  std::ofstream(file, std::ios::binary) << content;
+  return file;
+}
+
+ProgramResult ProgramFolder::Run(const std::vector<std::string>& args) const {
+  std::ostringstream command;
+  command << "cd " << Quoted(path_.string()) << " && HOME=" << Quoted((path_ / "home").string())
+          << " XDG_DATA_HOME=" << Quoted((path_ / "data").string()) << " "
+          << Quoted(PLINKOR_BINARY);
+  for (const std::string& arg : args) command << " " << Quoted(arg);
+  command << " </dev/null >" << Quoted((path_ / ".out").string()) << " 2>"
+          << Quoted((path_ / ".err").string());
+  const int raw = std::system(command.str().c_str());
+  ProgramResult result;
+  if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+  result.out = ReadAll(path_ / ".out");
+  result.err = ReadAll(path_ / ".err");
+  return result;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace plinkor::test

@@ -1,0 +1,39 @@
+// Runs the built plinkor (PLINKOR_BINARY) as a user would, in a folder of its
+// own with its own home and data folder, and keeps what it said.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace plinkor::test {
+
+struct ProgramResult {
+  int status = -1;  // the exit status; -1 when it did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// A fresh folder for one run: the current folder of the program, with
+// home/ (HOME) and data/ (XDG_DATA_HOME) inside. Removed with the object.
+class ProgramFolder {
+ public:
+  ProgramFolder();
+  ~ProgramFolder();
+  ProgramFolder(const ProgramFolder&) = delete;
+  ProgramFolder& operator=(const ProgramFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to a file of the folder and returns its path.
+  std::filesystem::path Write(const std::string& name, const std::string& content) const;
+  // Runs plinkor with `args` in the folder.
+  ProgramResult Run(const std::vector<std::string>& args) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The lines of `text`, without their line ends.
+std::vector<std::string> SplitLines(const std::string& text);
+
+}  // namespace plinkor::test

@@ -1,0 +1,143 @@
+// The one screen: a white page in a black outline with the black soft-key
+// bar at its foot, and on it the open menu, the rip progress, the rip
+// dialog or the player view, chosen afresh from the player state at every
+// paint. Also the track's display name, the last component of its path.
+#include "ui/player_screen.h"
+
+#include "firmware/display.h"
+#include "firmware/memory.h"
+#include "firmware/text.h"
+#include "shell/state.h"
+#include "ui/menu.h"
+
+namespace {
+
+constexpr int32_t kBarHeight = 24;
+// Soft-key texts: the two labels nine blanks apart.
+constexpr const char* kRipDialogKeys = "Cancel         Rip";
+constexpr const char* kPlayingKeys = "Stop         Menu";
+constexpr const char* kStoppedKeys = "Play         Menu";
+
+void DrawSoftKeys(WideString* ws, const char* text, int32_t height) {
+  fw_ws_format(ws, "%s", text);
+  fw_draw_text(ws, 4, height - 23, 125, height, kFontSmall, kAlignLeft, fw_colour(kWhite),
+               fw_colour(kTransparent));
+}
+
+// The rip reads `ripping` units in all and has `left` still to write. The
+// two counters are read once each, between the rip's updates; a stop or a
+// paint between two updates may leave `left` outside 0 .. `ripping`, and
+// the bar then stays within its frame and the percentage within 0 to 100.
+void DrawRipProgress(WideString* ws, int32_t ripping, int32_t left) {
+  int32_t done = ripping - left;
+  if (done < 0) done = 0;
+  if (done > ripping) done = ripping;
+  fw_draw_box(8, 59, 120, 82, 0, 0, 0, fw_colour(kBlue), fw_colour(kWhite));
+  fw_draw_box(8, 59, 8 + 112 * done / ripping, 82, 0, 0, 0, fw_colour(kBlue), fw_colour(kBlue));
+  // The trailing '%' starts no conversion, so it is shown as it is.
+  fw_ws_format(ws, "Rip %d %", 100 * done / ripping);
+  fw_draw_text(ws, 0, 60, 130, 130, kFontSmall, kAlignCentre, fw_colour(kRed),
+               fw_colour(kTransparent));
+  fw_ws_format(ws, "Stop");
+  fw_draw_text(ws, 82, 107, 130, 130, kFontSmall, kAlignCentre, fw_colour(kWhite),
+               fw_colour(kTransparent));
+}
+
+void DrawRipDialog(WideString* ws, int32_t seconds, int32_t height) {
+  fw_ws_format(ws, "Rip <%d> sec", seconds);
+  fw_draw_text(ws, 0, 60, 130, 130, kFontSmall, kAlignCentre, fw_colour(kBlack),
+               fw_colour(kTransparent));
+  DrawSoftKeys(ws, kRipDialogKeys, height);
+}
+
+void DrawPlayerView(WideString* ws, int32_t height) {
+  // Minutes and seconds of the samples played; a track that never decoded
+  // a frame has no rate and shows 0:0.
+  uint32_t minutes = 0;
+  uint32_t seconds = 0;
+  if (samplerate != 0) {
+    minutes = (PlayTime / 60) / samplerate;
+    seconds = (PlayTime / samplerate) % 60;
+  }
+  fw_ws_format(ws, "%d:%d", static_cast<int32_t>(minutes), static_cast<int32_t>(seconds));
+  fw_draw_text(ws, 0, 82, 130, 102, kFontSmall, kAlignCentre, fw_colour(kBlack),
+               fw_colour(kTransparent));
+  DrawSoftKeys(ws, Playing == 1 ? kPlayingKeys : kStoppedKeys, height);
+  fw_ws_format(ws, "%s", showfilename ? showfilename : "");
+  fw_draw_text(ws, 3, 6, 127, 48, kFontMedium, kAlignCentre, fw_colour(kBlack),
+               fw_colour(kTransparent));
+  fw_ws_format(ws, "Volume %d", static_cast<int32_t>(Volume));
+  fw_draw_text(ws, 3, 48, 127, 82, kFontMedium, kAlignCentre, fw_colour(kBlack),
+               fw_colour(kTransparent));
+}
+
+bool IsContinuation(uint8_t byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// Bytes in the UTF-8 sequence that `lead` begins; 0 when it begins none.
+uint32_t SequenceLength(uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Where to cut `name` at `limit` bytes without splitting a UTF-8 character:
+// back to the start of a sequence that the cut would break. Names in
+// Latin-1 are cut at `limit`, unless their last bytes happen to form such a
+// sequence.
+uint32_t CutPoint(const char* name, uint32_t limit) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(name);
+  if (!IsContinuation(bytes[limit])) return limit;
+  uint32_t lead = limit;
+  while (lead > 0 && limit - lead < 3 && IsContinuation(bytes[lead])) --lead;
+  const uint32_t length = SequenceLength(bytes[lead]);
+  if (length <= limit - lead) return limit;
+  for (uint32_t i = 1; i < length; ++i) {
+    if (!IsContinuation(bytes[lead + i])) return limit;
+  }
+  return lead;
+}
+
+}  // namespace
+
+void OnRedraw(ScreenRecord*) {
+  const int32_t width = fw_screen_w();
+  const int32_t height = fw_screen_h();
+  fw_draw_box(0, 0, width - 1, height - 1, 0, 0, 0, fw_colour(kBlack), fw_colour(kWhite));
+  fw_draw_box(0, height - kBarHeight, width, height, 0, 0, 0, fw_colour(kBlack), fw_colour(kBlack));
+  if (MenuActive != 0) {
+    DrawMenu();
+    return;
+  }
+  WideString* ws = fw_ws_new(256);
+  const int32_t ripping = Ripping.load();
+  const int32_t left = RipLen.load();
+  if (ripping >= 1) {
+    DrawRipProgress(ws, ripping, left);
+  } else if (left != 0) {
+    DrawRipDialog(ws, left, height);
+  } else {
+    DrawPlayerView(ws, height);
+  }
+  fw_ws_free(ws);
+}
+
+const char* ExtractFileName(const char* path) {
+  const char* end = path;
+  while (*end != 0) ++end;
+  for (const char* after = end; after != path; --after) {
+    if (after[-1] == '\\') return after;
+  }
+  return path;
+}
+
+void UpdateShowName() {
+  const char* name = ExtractFileName(filename);
+  uint32_t length = 0;
+  while (length < kShowNameSize - 1 && name[length] != 0) ++length;
+  if (name[length] != 0) length = CutPoint(name, length);
+  fw_copy(showfilename, name, length);
+  showfilename[length] = 0;
+}
