@@ -282,6 +282,11 @@ void later_loop(std::stop_token stop) {
   std::unique_lock lock(k.mutex);
   for (;;) {
     if (!k.changed.wait(lock, stop, [] { return !k.later.empty(); })) return;
+    if (k.later_fault) {
+      // The run stops at a fault: nothing handed over after it runs either.
+      k.later.clear();
+      continue;
+    }
     const LaterCall call = k.later.front();
     k.later.pop_front();
     k.later_running = true;
@@ -370,7 +375,11 @@ void advance(int64_t duration_us) {
 void wait_idle(int64_t limit_us) {
   for (;;) {
     run_idle();
-    if (!later_busy()) return;
+    if (!later_busy()) {
+      // The worker may have faulted and gone idle since run_idle looked.
+      rethrow_later_fault();
+      return;
+    }
     wait_for_worker();
     rethrow_later_fault();
     if (!later_busy() || k.image_released) continue;
@@ -432,6 +441,7 @@ void finish() {
       rethrow_later_fault();
       continue;
     }
+    rethrow_later_fault();
     if (k.image_released) break;
     if (task_running() && !k.screen) fault("the task never created its screen");
     if (task_running()) {
