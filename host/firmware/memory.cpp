@@ -226,7 +226,7 @@ int32_t release_routine(void* block) {
 
 extern "C" void* fw_alloc(uint32_t size) {
   void* block = host::fw::allocate_block(size, "alloc (0x14)");
-  trace(0x14, "alloc", {int64_t{size}}, static_cast<int64_t>(host::fw::find_block(block)->id));
+  trace(0x14, "alloc", {int64_t{size}}, Ptr{block});
   return block;
 }
 

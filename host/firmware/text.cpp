@@ -222,7 +222,7 @@ extern "C" WideString* fw_ws_new(int32_t capacity) {
   auto* ws = std::construct_at(static_cast<WideString*>(block),
                                WideString{body, kWideMark1, kWideMark2, 0, held});
   body[0] = 0;
-  trace(0x125, "ws_new", {int64_t{capacity}}, static_cast<int64_t>(find_block(ws)->id));
+  trace(0x125, "ws_new", {int64_t{capacity}}, Ptr{ws});
   return ws;
 }
 

@@ -52,6 +52,19 @@ void append_utf8(std::string& out, uint32_t code) {
   }
 }
 
+void append_arg(std::string& line, const TraceArg& arg) {
+  if (const auto* value = std::get_if<int64_t>(&arg)) {
+    line += std::to_string(*value);
+  } else if (const auto* text = std::get_if<Text>(&arg)) {
+    append_quoted(line, text->text);
+  } else if (const auto* wide = std::get_if<Wide>(&arg)) {
+    const std::string utf8 = wide_text(wide->ws);
+    append_quoted(line, utf8.c_str());
+  } else {
+    line += describe(std::get<Ptr>(arg).p);
+  }
+}
+
 }  // namespace
 
 void set_trace_sink(std::function<void(std::string_view)> new_sink) {
@@ -73,7 +86,7 @@ std::string wide_text(const WideString* ws) {
 }
 
 void trace(uint32_t number, std::string_view name, std::initializer_list<TraceArg> args,
-           std::optional<int64_t> result) {
+           std::optional<TraceArg> result) {
   std::lock_guard lock(sink_mutex);
   if (!sink) return;
   char head[48];
@@ -82,18 +95,12 @@ void trace(uint32_t number, std::string_view name, std::initializer_list<TraceAr
   line += name;
   for (const TraceArg& arg : args) {
     line += ' ';
-    if (const auto* value = std::get_if<int64_t>(&arg)) {
-      line += std::to_string(*value);
-    } else if (const auto* text = std::get_if<Text>(&arg)) {
-      append_quoted(line, text->text);
-    } else if (const auto* wide = std::get_if<Wide>(&arg)) {
-      const std::string utf8 = wide_text(wide->ws);
-      append_quoted(line, utf8.c_str());
-    } else {
-      line += describe(std::get<Ptr>(arg).p);
-    }
+    append_arg(line, arg);
   }
-  if (result) line += " = " + std::to_string(*result);
+  if (result) {
+    line += " = ";
+    append_arg(line, *result);
+  }
   sink(line);
 }
 

@@ -33,7 +33,7 @@ bool tracing();
 
 // Writes one line when tracing.
 void trace(uint32_t number, std::string_view name, std::initializer_list<TraceArg> args,
-           std::optional<int64_t> result = std::nullopt);
+           std::optional<TraceArg> result = std::nullopt);
 
 // The text of a wide string (UTF-8), as the trace and tests show it.
 std::string wide_text(const WideString* ws);

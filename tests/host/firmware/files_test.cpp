@@ -308,7 +308,7 @@ TEST_F(Files, TracesEveryCall) {
   fw_close(handle, &err);
   fw_unlink("0:\\none", &err);
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "0 0x14 alloc 8 = 1",
+                       "0 0x14 alloc 8 = @1",
                        "0 0xA open \"0:\\\\data\" 32768 128 * = 0",
                        "0 0xB read 0 @1 8 * = 8",
                        "0 0xF seek 0 2 0 * * = 2",

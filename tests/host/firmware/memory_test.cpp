@@ -217,8 +217,8 @@ TEST_F(Memory, TracesEveryCall) {
   fw_free_routine()(b);
   set_now_us(0);
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "7 0x14 alloc 16 = 1",
-                       "7 0x14 alloc 8 = 2",
+                       "7 0x14 alloc 16 = @1",
+                       "7 0x14 alloc 8 = @2",
                        "7 0x11D zero @1 16",
                        "7 0x11E copy @1+4 @2 8",
                        "7 0x15 free @1",

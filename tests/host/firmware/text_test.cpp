@@ -224,9 +224,9 @@ TEST_F(TextServices, TracesTheFormatAndEveryValue) {
   fw_ws_format(ws, "%u %s%%", 9u, "\xC3\xA9");
   fw_ws_free(ws);
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "0 0x14 alloc 32 = 1",
+                       "0 0x14 alloc 32 = @1",
                        "0 0x16 format @1 \"%s-%d%c%x\" \"a\" -5 122 255 = 7",
-                       "0 0x125 ws_new 16 = 2",
+                       "0 0x125 ws_new 16 = @2",
                        "0 0x124 ws_format \"9 \xC3\xA9%\" \"%u %s%%\" 9 \"\xC3\xA9\"",
                        "0 0x129 ws_free \"9 \xC3\xA9%\"",
                    }));
