@@ -70,7 +70,12 @@ struct LaterCall {
 struct Kernel {
   // Guarded by `mutex`: the worker queues repaints, timers and routines.
   std::mutex mutex;
+  // The firmware thread waits on `changed` (the worker is done, an event was
+  // queued, the image released), the worker on `later_queued` alone. Apart,
+  // because the firmware thread queues an event at every tick and paint: on
+  // one variable each of those would wake the idle worker for nothing.
   std::condition_variable_any changed;
+  std::condition_variable_any later_queued;
   std::map<Key, Event> events;
   std::deque<std::function<void()>> follow_ups;
   std::map<Timer*, Key> timers;
@@ -115,9 +120,10 @@ auto call_program(Call&& call) {
       if (!outer) return;
       in_program = false;
       std::lock_guard lock(k.mutex);
+      if (k.held_later.empty()) return;
       k.later.insert(k.later.end(), k.held_later.begin(), k.held_later.end());
       k.held_later.clear();
-      k.changed.notify_all();
+      k.later_queued.notify_all();
     }
   } release;
   return call();
@@ -281,7 +287,7 @@ void open_screen() {
 void later_loop(std::stop_token stop) {
   std::unique_lock lock(k.mutex);
   for (;;) {
-    if (!k.changed.wait(lock, stop, [] { return !k.later.empty(); })) return;
+    if (!k.later_queued.wait(lock, stop, [] { return !k.later.empty(); })) return;
     if (k.later_fault) {
       // The run stops at a fault: nothing handed over after it runs either.
       k.later.clear();
@@ -425,6 +431,10 @@ bool ended() {
 TaskRecord* task_record() {
   return k.task_created ? &k.task : nullptr;
 }
+
+const TaskDescriptor* task_descriptor() {
+  return task_running() ? k.descriptor : nullptr;
+}
 ScreenRecord* screen_record() {
   return k.screen;
 }
@@ -509,7 +519,7 @@ void queue_later(LaterRoutine routine, int32_t argument) {
   if (!routine) fault("run_later (0x171): no routine");
   std::lock_guard lock(k.mutex);
   (in_program ? k.held_later : k.later).push_back({routine, argument});
-  k.changed.notify_all();
+  if (!in_program) k.later_queued.notify_all();
 }
 
 // The worker goes first, so that no routine of the last run is left

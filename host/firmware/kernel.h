@@ -71,6 +71,9 @@ bool screen_closed();           // a screen was created and has been closed
 bool task_running();            // created and not yet ended
 bool ended();                   // the program's image has been released
 TaskRecord* task_record();      // the record the firmware keeps; null before the task
+// The descriptor the program created its task from; null before the task
+// and after it has ended.
+const TaskDescriptor* task_descriptor();
 ScreenRecord* screen_record();  // the screen's record; null before the screen
 
 // Closes the screen if it is open (as at power-off), runs on until the

@@ -113,7 +113,8 @@ class WaveCore {
   void reset() {
     record_ = WavePlayer{};
     ring_.fill(0);
-    record_.state.playing = ring_.data();
+    playing_ = ring_.data();
+    publish();
     record_.state.ring_end = ring_.data() + kRingBytes;
     active_ = false;
     looping_ = false;
@@ -135,8 +136,15 @@ class WaveCore {
     current_ = -1;
     seen_.reset();
     active_ = looping_ || once_blocks_ > 0;
-    record_.state.playing = ring_.data();
+    playing_ = ring_.data();
+    publish();
   }
+
+  // Shows the block playing in the state record. The record belongs to the
+  // firmware thread (the player's tick reads it without a lock), so a sound
+  // device moving the position on its own thread only notes it, and the
+  // clock publishes it before the next event.
+  void publish() { record_.state.playing = playing_; }
 
   // The next out.size() samples; silence past the end of a one-shot sound.
   std::size_t render(std::span<int16_t> out) { return play(out.size(), out.data()); }
@@ -206,7 +214,7 @@ class WaveCore {
     seen_[slot] = true;
     slot_ = slot;
     decoded_ = false;
-    record_.state.playing = bytes;
+    playing_ = bytes;
   }
 
   // The samples of the block playing, decoded from the bytes it started
@@ -221,6 +229,7 @@ class WaveCore {
   }
 
   WavePlayer record_{};
+  const uint8_t* playing_ = nullptr;  // the block playing, as the record will show it
   std::array<uint8_t, kRingBytes> ring_{};
   std::array<uint8_t, kRingBytes> last_pass_{};  // each slot as it last started
   std::bitset<kRingBlocks> seen_;                // slots started in this sound
@@ -344,6 +353,7 @@ void reset_sound(const Config&) {
 void wave_clock(int64_t now_us) {
   std::lock_guard lock(sound.mutex);
   play_until(now_us);
+  sound.core.publish();
 }
 
 bool wave_playing() {

@@ -160,7 +160,7 @@ TEST_F(PlinkorRun, UnwritableScreenshotIsAUsageError) {
   EXPECT_NE(result.err.find("no/such/s.png"), std::string::npos) << result.err;
 }
 
-// Until the window lands a run without --headless says so once and runs
+// Without a display a run without --headless says so once and runs
 // headless in real time.
 TEST_F(PlinkorRun, WithoutHeadlessRunsHeadlessAfterOneLine) {
   const ProgramResult result = folder_.Run({"--max-time", "100ms", "--keys", "exit", "X.mp3"});
