@@ -65,15 +65,6 @@ int run(const host::app::Options& options) {
 
   std::vector<host::app::Step> script;
   if (options.keys) script = host::app::load_key_script(*options.keys);
-  host::app::Options run_options = options;
-  std::unique_ptr<host::app::Window> window;
-  if (!options.headless) {
-    window = host::app::Window::open(options);
-    if (!window) {
-      std::fputs("plinkor: no display for the window; running headless in real time\n", stderr);
-      run_options.realtime = true;
-    }
-  }
   host::fw::Config config;
   config.drives = host::app::resolve_drives(options.drives);
   config.screen_w = options.screen_w;
@@ -81,9 +72,17 @@ int run(const host::app::Options& options) {
   host::fw::boot(config);
   std::optional<std::string> track;
   if (options.track) track = host::app::handset_track(*options.track, config.drives);
-  Outputs outputs(run_options);
-  if (window) return window->run(run_options, script, track);
-  return host::app::run_headless(run_options, script, track);
+  Outputs outputs(options);
+  // Only once the command line has proved good, so that a mistake in it
+  // opens no window.
+  if (!options.headless) {
+    if (auto window = host::app::Window::open(options)) return window->run(options, script, track);
+    std::fputs("plinkor: no display for the window; running headless in real time\n", stderr);
+    host::app::Options realtime = options;
+    realtime.realtime = true;
+    return host::app::run_headless(realtime, script, track);
+  }
+  return host::app::run_headless(options, script, track);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <variant>
 
 #include "firmware/keys.h"
@@ -77,14 +78,21 @@ struct VideoStarted {
   ~VideoStarted() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 };
 
-// Without any of these SDL would try the console's own graphics, which is
-// no display a user means to open a window on.
-bool display_named() {
-  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
-    const char* value = std::getenv(variable);
-    if (value && *value) return true;
-  }
-  return false;
+bool set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && *value;
+}
+
+// The video drivers worth trying: those whose display the environment
+// names. Left to itself SDL would go on to the console's graphics or to
+// drivers that show nothing, which is no window a user can see.
+// SDL_VIDEODRIVER, when set, chooses for itself.
+std::string video_drivers() {
+  if (set("SDL_VIDEODRIVER")) return std::getenv("SDL_VIDEODRIVER");
+  std::string drivers;
+  if (set("DISPLAY")) drivers = "x11";
+  if (set("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+  return drivers;
 }
 
 bool player_done() {
@@ -231,7 +239,10 @@ struct Window::State {
 };
 
 std::unique_ptr<Window> Window::open(const Options& options) {
-  if (!display_named() || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  const std::string drivers = video_drivers();
+  if (drivers.empty()) return nullptr;
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
   auto state = std::make_unique<State>();
   const auto failed = [](const char* what) {
     return std::runtime_error(std::string("cannot ") + what + ": " + SDL_GetError());
@@ -242,7 +253,9 @@ std::unique_ptr<Window> Window::open(const Options& options) {
                                        SDL_WINDOWPOS_CENTERED, options.screen_w * options.scale,
                                        options.screen_h * options.scale, SDL_WINDOW_RESIZABLE));
   if (!state->window) throw failed("open the window");
-  state->renderer.reset(SDL_CreateRenderer(state->window.get(), -1, 0));
+  // A handset screen is small: SDL's own renderer draws it exactly, with no
+  // graphics stack in between to go wrong on a remote or virtual display.
+  state->renderer.reset(SDL_CreateRenderer(state->window.get(), -1, SDL_RENDERER_SOFTWARE));
   if (!state->renderer) throw failed("draw in the window");
   SDL_RenderSetLogicalSize(state->renderer.get(), options.screen_w, options.screen_h);
   SDL_RenderSetIntegerScale(state->renderer.get(), SDL_TRUE);
@@ -263,8 +276,9 @@ int Window::run(const Options& options, const std::vector<Step>& script,
   const int64_t limit = options.max_time_us.value_or(LiveScript::kForever);
   std::string why;
   auto sound = SoundDevice::open(why);
-  if (!sound)
+  if (!sound) {
     std::fprintf(stderr, "plinkor: no sound device (%s); playing silently\n", why.c_str());
+  }
   s.show(true);
   const WallClock clock;
   load_player(track);

@@ -231,11 +231,9 @@ class WindowedPlayer {
   // The window's pixels as the display holds them, pointer left out.
   std::optional<host::fw::Framebuffer> Grab() const {
     const fs::path png = folder_.path() / "grab.png";
-    const Shell grabbed =
-        Run(display_,
-            "ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 "
-            "-window_id " +
-                window_ + " -i " + display_ + " -frames:v 1 '" + png.string() + "'");
+    const std::string command = "ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -window_id " +
+                                window_ + " -i " + display_ + " -frames:v 1 '" + png.string() + "'";
+    const Shell grabbed = Run(display_, command);
     if (grabbed.status != 0) return std::nullopt;
     return host::fw::load_png(png);
   }
@@ -254,18 +252,15 @@ class WindowedPlayer {
 
 class Window : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { display_ = new VirtualDisplay(); }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
+  static void SetUpTestSuite() { display_ = std::make_unique<VirtualDisplay>(); }
+  static void TearDownTestSuite() { display_.reset(); }
   void SetUp() override { ASSERT_FALSE(display_->name().empty()) << display_->why(); }
   static const std::string& Display() { return display_->name(); }
 
  private:
-  static VirtualDisplay* display_;
+  static std::unique_ptr<VirtualDisplay> display_;
 };
-VirtualDisplay* Window::display_ = nullptr;
+std::unique_ptr<VirtualDisplay> Window::display_;
 
 // "CODE KIND" of every key the trace shows reaching the key method.
 std::vector<std::string> KeysSeen(const fs::path& trace) {
@@ -329,6 +324,24 @@ TEST_F(Window, ClosingTheWindowSavesTheSettings) {
   const std::string settings = ReadAll(player.path() / "data/plinkor/0/Zbin/Plinkor.dat");
   EXPECT_EQ(settings, std::string("\x00\x00\x01\x00\x03", 5));
   EXPECT_EQ(player.Err(), "");
+}
+
+// A key script in a window runs in wall time beside the keyboard: its waits
+// hold the script, not the window, and its exit key ends the run.
+TEST_F(Window, KeyScriptRunsInWallTime) {
+  WindowedPlayer player(Display(),
+                        {"--trace", "t.log", "--keys", "wait 300ms; up; wait 300ms; exit"});
+  ASSERT_EQ(player.Wait(), 0) << player.Err();
+  std::vector<std::pair<int64_t, std::string>> keys;
+  for (const std::string& line : SplitLines(ReadAll(player.path() / "t.log"))) {
+    if (line.find(" screen.key @") == std::string::npos) continue;
+    keys.emplace_back(std::stoll(line), line.substr(line.rfind(" @")));
+  }
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_GE(keys[0].first, 300);
+  EXPECT_GE(keys[1].first, keys[0].first + 300);
+  EXPECT_NE(keys[0].second.find(" 59 403"), std::string::npos) << keys[0].second;
+  EXPECT_NE(keys[1].second.find(" 12 403"), std::string::npos) << keys[1].second;
 }
 
 struct ZoomCase {
