@@ -8,7 +8,7 @@
 struct WaveState {
   uint8_t reserved0[0x1C];
   const uint8_t* volatile playing;  // +0x1C: the address being played
-  const uint8_t* ring_end;          // +0x20: just past the 32768-byte ring
+  uint8_t* ring_end;                // +0x20: just past the 32768-byte ring, which the player refills
   uint8_t reserved1[8];
   volatile int32_t pass_mark;       // +0x2C: the player writes 0 once per pass
 };

@@ -174,7 +174,7 @@ void PB(Timer*) {
   if (currbuf == kJustStarted) {
     currbuf = kRefillSecond;
     // The ring is the wave player's own; it is known once it plays.
-    buffer = const_cast<uint8_t*>(WaveParams->ring_end) - kRingSize;
+    buffer = WaveParams->ring_end - kRingSize;
     fw_volume(Volume);
   }
   const int32_t position = BuffPos();

@@ -87,7 +87,7 @@ class Output : public ::testing::Test {
     AudioStart();
   }
 
-  static uint8_t* Ring() { return const_cast<uint8_t*>(WaveParams->ring_end) - kRingSize; }
+  static uint8_t* Ring() { return WaveParams->ring_end - kRingSize; }
 
   // The tick, with the wave player at `offset` bytes from the ring's start.
   static void TickAt(int32_t offset) {

@@ -88,7 +88,7 @@ class Sound : public ::testing::Test {
     wave_clock(t);
   }
   static WaveState* State() { return *fw_wave_state_word(); }
-  static uint8_t* Ring() { return const_cast<uint8_t*>(State()->ring_end) - kRing; }
+  static uint8_t* Ring() { return State()->ring_end - kRing; }
 
   std::vector<int16_t> heard_;
   std::vector<uint32_t> rates_;
