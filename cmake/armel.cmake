@@ -24,8 +24,10 @@ endif()
 set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
 set(CMAKE_SYSROOT ${PLINKOR_ARMEL_ROOT})
-set(CMAKE_C_FLAGS_INIT "-marm -mcpu=arm926ej-s -mfloat-abi=soft")
-set(CMAKE_CXX_FLAGS_INIT "-marm -mcpu=arm926ej-s -mfloat-abi=soft")
+# -Wno-psabi: GCC notes where passing a type changed with GCC 7.1, which
+# matters only when linking against code built before it; none is.
+set(CMAKE_C_FLAGS_INIT "-marm -mcpu=arm926ej-s -mfloat-abi=soft -Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-marm -mcpu=arm926ej-s -mfloat-abi=soft -Wno-psabi")
 
 # Libraries, headers and CMake packages from the root only; programs (lame,
 # ffmpeg, pkg-config) from this machine.

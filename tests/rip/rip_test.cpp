@@ -229,8 +229,8 @@ struct TrackCase {
   const char* name;
   const char* fixture;
   int units;
-  int64_t play_ms;        // playback before the rip
-  uintmax_t stale_bytes;  // an older file of the same name, or none
+  int64_t play_ms;     // playback before the rip
+  size_t stale_bytes;  // an older file of the same name, or none
   uint32_t rate, byte_rate;
   bool silent_tail;  // the track ends before the rip does
 };
