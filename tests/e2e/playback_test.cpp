@@ -21,19 +21,14 @@
 #include "host/firmware/ima_decode.h"
 #include "playback/ima_adpcm.h"
 #include "shell/state.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-int Shell(const std::string& command, std::string* output) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  std::array<char, 4096> chunk{};
-  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) output->append(chunk.data(), n);
-  const int raw = pclose(pipe);
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
+using plinkor::test::Shell;
+using plinkor::test::ShellQuoted;
 
 struct Wave {
   int rate = 0;
@@ -108,18 +103,13 @@ class PlaybackE2e : public ::testing::TestWithParam<Case> {
 TEST_P(PlaybackE2e, TheCaptureIsTheTrackAsTheHandsetHearsIt) {
   const fs::path track = fs::path(PLINKOR_FIXTURES) / (std::string(GetParam().fixture) + ".mp3");
   const std::string plinkor = PLINKOR_BINARY;
-  std::string output;
-  ASSERT_EQ(
-      Shell(plinkor + " --decode '" + track.string() + "' '" + (dir_ / "stream.wav").string() + "'",
-            &output),
-      0)
-      << output;
-  ASSERT_EQ(
-      Shell(plinkor + " --headless --drive 0='" + (dir_ / "data").string() + "' --audio-out '" +
-                (dir_ / "out.wav").string() + "' '" + track.string() + "'",
-            &output),
-      0)
-      << output;
+  const auto decoded = Shell(plinkor + " --decode " + ShellQuoted(track.string()) + " " +
+                             ShellQuoted((dir_ / "stream.wav").string()));
+  ASSERT_EQ(decoded.status, 0) << decoded.out;
+  const auto played = Shell(
+      plinkor + " --headless --drive 0=" + ShellQuoted((dir_ / "data").string()) + " --audio-out " +
+      ShellQuoted((dir_ / "out.wav").string()) + " " + ShellQuoted(track.string()));
+  ASSERT_EQ(played.status, 0) << played.out;
   const Wave stream = ReadWave(dir_ / "stream.wav");
   const Wave capture = ReadWave(dir_ / "out.wav");
   ASSERT_FALSE(stream.samples.empty());

@@ -16,30 +16,18 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/run_program.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
-
-// Runs `command` through the shell and returns its exit status and output.
-Result Shell(const std::string& command) {
-  Result result;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  std::array<char, 4096> chunk{};
-  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) result.out.append(chunk.data(), n);
-  const int raw = pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return result;
-}
+using plinkor::test::Shell;
+using plinkor::test::ShellResult;
 
 std::string Quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
+  return plinkor::test::ShellQuoted(path.string());
 }
 
 std::vector<std::string> ReadLines(const fs::path& file) {
@@ -123,7 +111,7 @@ class PlaylistE2e : public ::testing::Test {
   // One headless run of the start track with `keys`; its trace lines.
   std::vector<std::string> RunPlayer(const std::string& keys, const std::string& name) {
     const fs::path trace = dir_ / (name + ".trace");
-    const Result run =
+    const ShellResult run =
         Shell(std::string(PLINKOR_BINARY) + " --headless --drive 0=" + Quoted(drive()) +
               " --max-time 60s --trace " + Quoted(trace) + " --keys '" + keys + "' " +
               Quoted(drive() / "start.mp3"));

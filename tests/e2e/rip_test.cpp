@@ -18,25 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
-
-// Runs `command` through the shell and returns its exit status and output.
-Result Shell(const std::string& command) {
-  Result result;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  std::array<char, 4096> chunk{};
-  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) result.out.append(chunk.data(), n);
-  const int raw = pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return result;
-}
+using plinkor::test::Shell;
+using plinkor::test::ShellResult;
 
 std::string Quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
+  return plinkor::test::ShellQuoted(path.string());
 }
 
 // "key=value" lines, as ffprobe's default writer without wrappers gives them.
@@ -79,7 +65,7 @@ TEST_P(RipE2e, LeavesAThirtyUnitImaAdpcmFileThatTheToolsRead) {
   ASSERT_TRUE(fs::exists(wav)) << run.err;
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(wav)), kFileBytes);
 
-  const Result probe = Shell(
+  const ShellResult probe = Shell(
       "ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,duration_ts "
       "-of default=nw=1 " +
       Quoted(wav));
@@ -91,12 +77,12 @@ TEST_P(RipE2e, LeavesAThirtyUnitImaAdpcmFileThatTheToolsRead) {
   EXPECT_EQ(stream["duration_ts"], std::to_string(kSamples));
 
   // Every sample ffmpeg decodes, counted as bytes of 16-bit mono.
-  const Result decoded =
+  const ShellResult decoded =
       Shell("ffmpeg -v error -i " + Quoted(wav) + " -f s16le -acodec pcm_s16le - | wc -c");
   ASSERT_EQ(decoded.status, 0) << decoded.out;
   EXPECT_EQ(std::stoll(decoded.out), 2 * kSamples);
 
-  const Result sox =
+  const ShellResult sox =
       Shell("soxi -r " + Quoted(wav) + " && soxi -s " + Quoted(wav) + " && soxi -e " + Quoted(wav));
   ASSERT_EQ(sox.status, 0) << sox.out;
   EXPECT_EQ(Trimmed(sox.out), rate + "\n" + std::to_string(kSamples) + "\nIMA ADPCM");

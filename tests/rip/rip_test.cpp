@@ -33,6 +33,7 @@
 #include "playback/track_source.h"
 #include "shell/state.h"
 #include "tests/support/harness.h"
+#include "tests/support/run_program.h"
 #include "ui/keys.h"
 #include "ui/player_screen.h"
 
@@ -60,7 +61,7 @@ std::vector<uint8_t> ReadBytes(const fs::path& path) {
 }
 
 std::string Quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
+  return plinkor::test::ShellQuoted(path.string());
 }
 
 // ffmpeg's decode of a WAVE file as 16-bit samples.

@@ -2,7 +2,9 @@
 
 #include <sys/wait.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,18 +16,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 std::string ReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace
+
+std::string ShellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+ShellResult Shell(const std::string& command) {
+  ShellResult result;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  std::array<char, 4096> chunk{};
+  while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) result.out.append(chunk.data(), n);
+  const int raw = pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
 
 ProgramFolder::ProgramFolder() {
   std::string pattern = (fs::temp_directory_path() / "plinkor-run-XXXXXX").string();
@@ -48,12 +61,13 @@ fs::path ProgramFolder::Write(const std::string& name, const std::string& conten
 
 ProgramResult ProgramFolder::Run(const std::vector<std::string>& args) const {
   std::ostringstream command;
-  command << "cd " << Quoted(path_.string()) << " && HOME=" << Quoted((path_ / "home").string())
-          << " XDG_DATA_HOME=" << Quoted((path_ / "data").string()) << " "
-          << Quoted(PLINKOR_BINARY);
-  for (const std::string& arg : args) command << " " << Quoted(arg);
-  command << " </dev/null >" << Quoted((path_ / ".out").string()) << " 2>"
-          << Quoted((path_ / ".err").string());
+  command << "cd " << ShellQuoted(path_.string())
+          << " && HOME=" << ShellQuoted((path_ / "home").string())
+          << " XDG_DATA_HOME=" << ShellQuoted((path_ / "data").string()) << " "
+          << ShellQuoted(PLINKOR_BINARY);
+  for (const std::string& arg : args) command << " " << ShellQuoted(arg);
+  command << " </dev/null >" << ShellQuoted((path_ / ".out").string()) << " 2>"
+          << ShellQuoted((path_ / ".err").string());
   const int raw = std::system(command.str().c_str());
   ProgramResult result;
   if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);

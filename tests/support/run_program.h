@@ -33,6 +33,17 @@ class ProgramFolder {
   std::filesystem::path path_;
 };
 
+// `text` as one shell word, quoted so that the shell takes it literally.
+std::string ShellQuoted(const std::string& text);
+
+// Runs `command` through the shell: its exit status (-1 when it did not exit
+// normally) and what it wrote to standard output and error, together.
+struct ShellResult {
+  int status = -1;
+  std::string out;
+};
+ShellResult Shell(const std::string& command);
+
 // The lines of `text`, without their line ends.
 std::vector<std::string> SplitLines(const std::string& text);
 
