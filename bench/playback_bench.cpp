@@ -3,9 +3,11 @@
 // samples from the track source, scaled and coded), as the tick makes it.
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "bench/tracks.h"
 #include "firmware/memory.h"
 #include "firmware/timer.h"
 #include "host/firmware/firmware.h"
@@ -17,51 +19,68 @@
 
 namespace {
 
-void BM_ImaCodeBlock(benchmark::State& state) {
-  std::array<int16_t, kBlockTaken> samples{};
-  // A rising sweep, so the step index moves as it does with music.
-  for (uint32_t i = 0; i < kBlockTaken; ++i) {
-    samples[i] = static_cast<int16_t>((i * i * 37) % 40000 - 20000);
-  }
-  std::array<uint8_t, kBlockBytes> block{};
-  ima_step = 0;
-  for (auto _ : state) {
-    ImaCodeBlock(samples.data(), block.data());
-    benchmark::DoNotOptimize(block.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kBlockSamples);
-}
-BENCHMARK(BM_ImaCodeBlock);
-
-constexpr const char* kTrack = "4:\\rate-44100-stereo.mp3";
-
-void OpenTrack() {
-  std::memcpy(filename, kTrack, std::strlen(kTrack) + 1);
-  Mp3Init();
-}
-
-// The second half's refill, the track reopened (untimed) when it runs out.
-void BM_RingRefill(benchmark::State& state) {
+// Boots the host firmware with the track's folder as drive 4 and names the
+// track in `filename`, as the player holds it.
+void name_track(const plinkor::bench::Track& track) {
   host::fw::Config config;
-  config.drives[4] = PLINKOR_FIXTURES;
+  config.drives[4] = track.folder;
   host::fw::boot(config);
   plinkor::test::ResetPlayerState();
   SoftVol = 1;
   filename = static_cast<char*>(fw_alloc(kPathSize));
+  const std::string path = "4:\\" + track.name;
+  std::memcpy(filename, path.c_str(), path.size() + 1);
+}
+
+// The encoder's cost depends on the music (how its codes branch), so it codes
+// the track's own samples: the blocks of its fifth second, one after the other.
+void BM_ImaCodeBlock(benchmark::State& state) {
+  const auto track = plinkor::bench::bench_track("bench-44100.mp3");
+  name_track(track);
+  Mp3Init();
+  if (PlayMp3 == 0) {
+    state.SkipWithError(("cannot play " + track.name).c_str());
+    return;
+  }
+  for (uint32_t i = 0; i < 4 * samplerate; ++i) GetSound();
+  std::vector<int16_t> samples(samplerate);
+  for (auto& sample : samples) sample = static_cast<int16_t>(GetSound());
+  FreeMp3();
+  fw_free(filename);
+
+  const std::size_t blocks = samples.size() / kBlockTaken;
+  uint8_t block[kBlockBytes];
+  ima_step = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    ImaCodeBlock(samples.data() + next * kBlockTaken, block);
+    benchmark::DoNotOptimize(block);
+    next = next + 1 == blocks ? 0 : next + 1;
+  }
+  state.SetLabel(track.name);
+  state.SetItemsProcessed(state.iterations() * kBlockSamples);
+}
+BENCHMARK(BM_ImaCodeBlock);
+
+// The second half's refill, the track reopened (untimed) when it runs out.
+void BM_RingRefill(benchmark::State& state) {
+  const auto track = plinkor::bench::bench_track("bench-44100.mp3");
+  name_track(track);
   AudioInit();
-  OpenTrack();
+  Mp3Init();
   AudioStart();
   buffer = const_cast<uint8_t*>(WaveParams->ring_end) - kRingSize;
   for (auto _ : state) {
     if (PlayMp3 == 0) {
       state.PauseTiming();
       FreeMp3();
-      OpenTrack();
+      Mp3Init();
       state.ResumeTiming();
     }
     FillBuffer2();
   }
-  state.SetItemsProcessed(state.iterations() * 64 * kBlockTaken);
+  state.SetLabel(track.name);
+  state.SetItemsProcessed(state.iterations() * (kHalfSize / kBlockBytes) * kBlockTaken);
   fw_timer_stop(&timer);
   FreeMp3();
   TickPending = 0;

@@ -1,13 +1,12 @@
-// The track source's cost: GetSound for one second of audio (one refill:
-// decoding, file reads and the per-sample calls), and Mp3Init with its
-// FreeMp3. The three-minute tracks come from `scripts/make-fixtures DIR
-// --bench`; without them the demo track stands in.
+// The track source's cost: GetSound for one second of audio (one refill of
+// its store: decoding, file reads and the per-sample calls), and Mp3Init
+// with its FreeMp3.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
+#include "bench/tracks.h"
 #include "firmware/memory.h"
 #include "host/firmware/firmware.h"
 #include "playback/track_source.h"
@@ -16,33 +15,33 @@
 
 namespace {
 
-// Boots the host firmware with the fixtures as drive 4 and opens `name`
-// there; false when the file is missing.
-bool start_track(const std::string& name) {
-  if (!std::filesystem::exists(std::filesystem::path(PLINKOR_FIXTURES) / name)) return false;
+// Boots the host firmware with the track's folder as drive 4 and opens the
+// track there; false when it does not play.
+bool start_track(const plinkor::bench::Track& track) {
   host::fw::Config config;
-  config.drives[4] = PLINKOR_FIXTURES;
+  config.drives[4] = track.folder;
   host::fw::boot(config);
   plinkor::test::ResetPlayerState();
   filename = static_cast<char*>(fw_alloc(kPathSize));
-  const std::string path = "4:\\" + name;
+  const std::string path = "4:\\" + track.name;
   std::memcpy(filename, path.c_str(), path.size() + 1);
   Mp3Init();
   return PlayMp3 == 1;
 }
 
-std::string track_or_demo(const std::string& wanted) {
-  return std::filesystem::exists(std::filesystem::path(PLINKOR_FIXTURES) / wanted) ? wanted
-                                                                                   : "demo.mp3";
+void stop_track() {
+  FreeMp3();
+  fw_free(filename);
+  filename = nullptr;
 }
 
-void BM_GetSoundOneSecond(benchmark::State& state, const std::string& wanted) {
-  const std::string name = track_or_demo(wanted);
-  if (!start_track(name)) {
-    state.SkipWithError(("cannot play " + name).c_str());
+void BM_GetSoundOneSecond(benchmark::State& state, const std::string& name) {
+  const auto track = plinkor::bench::bench_track(name);
+  if (!start_track(track)) {
+    state.SkipWithError(("cannot play " + track.name).c_str());
     return;
   }
-  state.SetLabel(name);
+  state.SetLabel(track.name);
   int64_t samples = 0;
   for (auto _ : state) {
     int32_t sum = 0;
@@ -56,22 +55,24 @@ void BM_GetSoundOneSecond(benchmark::State& state, const std::string& wanted) {
       state.ResumeTiming();
     }
   }
-  FreeMp3();
+  stop_track();
   state.SetItemsProcessed(samples);
 }
 
-void BM_Mp3InitAndFree(benchmark::State& state, const std::string& wanted) {
-  const std::string name = track_or_demo(wanted);
-  if (!start_track(name)) {
-    state.SkipWithError(("cannot play " + name).c_str());
+void BM_Mp3InitAndFree(benchmark::State& state, const std::string& name) {
+  const auto track = plinkor::bench::bench_track(name);
+  if (!start_track(track)) {
+    state.SkipWithError(("cannot play " + track.name).c_str());
     return;
   }
   FreeMp3();
-  state.SetLabel(name);
+  state.SetLabel(track.name);
   for (auto _ : state) {
     Mp3Init();
     FreeMp3();
   }
+  fw_free(filename);
+  filename = nullptr;
 }
 
 BENCHMARK_CAPTURE(BM_GetSoundOneSecond, 44100, std::string("bench-44100.mp3"))

@@ -52,4 +52,3 @@ void BM_RedrawWithMenu(benchmark::State& state) {
 BENCHMARK(BM_RedrawWithMenu);
 
 }  // namespace
-

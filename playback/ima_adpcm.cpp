@@ -44,26 +44,24 @@ constexpr int32_t kSignBit = 8;
 // on. The block keeps them in registers and hands the index back to
 // ima_step once at its end: nothing else reads ima_step while a block is
 // coded.
-//
-// The sign and the three magnitude bits depend on the music, so branches on
-// them would be mispredicted about every other sample. Each test is turned
-// into a mask instead (all ones when it holds, else 0), with the same result
-// as the compare-and-subtract steps written out.
 inline uint8_t CodeSample(int32_t x, int32_t& predictor, int32_t& index) {
   int32_t step = kStepTable[index];
   int32_t diff = x - predictor;
-  const int32_t negative = diff >> 31;  // arithmetic: -1 below zero, else 0
-  diff = (diff ^ negative) - negative;
-  int32_t code = negative & kSignBit;
   int32_t vpdiff = step >> 3;
+  int32_t code = 0;
+  if (diff < 0) {
+    code = kSignBit;
+    diff = -diff;
+  }
   for (int32_t bit = 4; bit != 0; bit >>= 1) {
-    const int32_t holds = -static_cast<int32_t>(diff >= step);
-    code |= holds & bit;
-    diff -= holds & step;
-    vpdiff += holds & step;
+    if (diff >= step) {
+      code |= bit;
+      diff -= step;
+      vpdiff += step;
+    }
     step >>= 1;
   }
-  predictor += (vpdiff ^ negative) - negative;
+  predictor = (code & kSignBit) != 0 ? predictor - vpdiff : predictor + vpdiff;
   if (predictor > kPredictorMax) predictor = kPredictorMax;
   if (predictor < kPredictorMin) predictor = kPredictorMin;
   index += kIndexTable[code];

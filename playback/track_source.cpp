@@ -189,10 +189,8 @@ uint32_t TakeFromFrame(uint32_t at) {
 // Gathers the next second of the stream into Wavebuf, or what is left of it.
 // A frame used up is replaced at once, before the store's end is tested, so
 // the next frame is fetched even when the store fills with the frame's last
-// sample. Kept out of line: GetSound's every other call is a few
-// instructions, and inlining this would make each of them save and restore
-// the registers it needs.
-[[gnu::noinline]] void FillStore() {
+// sample.
+void FillStore() {
   uint32_t i = 0;
   while (i < samplerate) {
     i = i + TakeFromFrame(i);
@@ -206,6 +204,21 @@ uint32_t TakeFromFrame(uint32_t at) {
     }
   }
   storefill = samplerate;
+}
+
+// The sample after samplepos at the edge of the store: the last one of a
+// second (a refill follows on the next call), the first one after it, or the
+// stream's very last, with which PlayMp3 drops to 0. Kept out of line, so
+// that GetSound's usual path stays a few instructions that save no registers.
+[[gnu::noinline]] int32_t EdgeSample() {
+  samplepos = samplepos + 1;
+  if (samplepos >= samplerate) {
+    samplepos = samplepos - samplerate;
+    FillStore();
+  }
+  const int32_t sample = Wavebuf[samplepos];
+  if (drained != 0 && samplepos + 1 >= storefill) PlayMp3 = 0;
+  return sample;
 }
 
 }  // namespace
@@ -264,14 +277,14 @@ void Mp3Init() {
 
 int32_t GetSound() {
   if (PlayMp3 == 0) return 0;
-  samplepos = samplepos + 1;
-  if (samplepos >= samplerate) {
-    samplepos = samplepos - samplerate;
-    FillStore();
+  // Every call but a few per second: storefill is samplerate until the store
+  // in which the stream ends, so this tests the refill and the end at once.
+  const uint32_t next = samplepos + 1;
+  if (next + 1 < storefill) {
+    samplepos = next;
+    return Wavebuf[next];
   }
-  const int32_t sample = Wavebuf[samplepos];
-  if (drained != 0 && samplepos + 1 >= storefill) PlayMp3 = 0;
-  return sample;
+  return EdgeSample();
 }
 
 void ReadMp3File() {

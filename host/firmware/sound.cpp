@@ -2,9 +2,11 @@
 // player's own 32768-byte ring (a buffer of the firmware, not a block of the
 // program's heap) and plays them: an image with a full ring of data plays
 // on in a circle until the next play call, a shorter one plays its blocks
-// once and falls silent. Each block is decoded when it starts, so whatever
-// the program wrote into the ring before the player got there is heard, and
-// the state record's playing address moves block by block.
+// once and falls silent. Each block is taken as it stands when it starts
+// (and decoded from that copy, unless nobody listens: no capture, no tap,
+// no device), so whatever the program wrote into the ring before the player
+// got there is heard, and the state record's playing address moves block by
+// block.
 //
 // Two things can drive the core, and only one at a time: the emulated clock
 // (wave_clock, headless) or the sound device (wave_render, with a window).
