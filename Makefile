@@ -3,9 +3,14 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 ARM_BUILD ?= build-arm
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+SOAK_BUILD ?= build-soak
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build test demo arm-check check-arm bench install clean
+.PHONY: all setup build test demo arm-check check-arm check-sanitize fuzz-smoke soak bench \
+	install clean
 
 all: build
 
@@ -30,6 +35,19 @@ arm-check: setup
 # host suite of $(BUILD).
 check-arm: build
 	JOBS=$(JOBS) scripts/check-arm $(BUILD) $(ARM_BUILD)
+
+# The test suite under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the rip, window and kernel tests under ThreadSanitizer.
+check-sanitize: setup
+	JOBS=$(JOBS) scripts/check-sanitize $(ASAN_BUILD) $(TSAN_BUILD)
+
+# Each libFuzzer target for a few seconds, after the inputs kept in fuzz/corpus.
+fuzz-smoke: setup
+	JOBS=$(JOBS) scripts/fuzz-smoke $(FUZZ_BUILD)
+
+# Ten hours of emulated time on a headless player with random keys and rips.
+soak: setup
+	JOBS=$(JOBS) scripts/soak $(SOAK_BUILD)
 
 bench: build
 	scripts/bench $(BUILD)

@@ -126,13 +126,19 @@ int32_t open_file(const char* path_text, uint32_t flags, uint32_t mode, int32_t*
   if (!target) return failed(err, ENOENT, -1);
   std::lock_guard lock(files_mutex);
   if (const auto error = injected(Operation::open, *path)) return failed(err, *error, -1);
-  // The mode's bits are the owner's read (0x100) and write (0x80) bits of a
-  // host file mode already.
-  Descriptor fd(::open(target->c_str(), host_flags(flags), static_cast<mode_t>(mode & 0777)));
+  // A handset drive holds files and folders only; a host folder may also
+  // hold a named pipe or a link to a device. Opened without waiting (a pipe
+  // with no writer would hold the player forever), anything but a regular
+  // file opens as no file. The mode's bits are the owner's read (0x100) and
+  // write (0x80) bits of a host file mode already.
+  Descriptor fd(
+      ::open(target->c_str(), host_flags(flags) | O_NONBLOCK, static_cast<mode_t>(mode & 0777)));
   if (fd.get() < 0) return failed(err, errno, -1);
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return failed(err, errno, -1);
   if (S_ISDIR(status.st_mode)) return failed(err, EISDIR, -1);
+  if (!S_ISREG(status.st_mode)) return failed(err, ENXIO, -1);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   succeeded(err);
   return add_open({std::move(fd), std::string(*path)});
 }

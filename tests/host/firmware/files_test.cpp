@@ -1,10 +1,14 @@
 // The file services over drives mapped to temporary folders: paths that stay
 // inside their drive, reading, creating and writing, deleting, overruns, and
 // failures made to order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -98,6 +102,41 @@ TEST_F(Files, PathsStayInsideTheirDrive) {
       EXPECT_EQ(handle, -1);
       EXPECT_NE(err, 0);
     }
+    fw_close(handle, &err);
+  }
+  EXPECT_EQ(open_file_count(), 0u);
+}
+
+// A drive's folder may hold what no handset drive can: a named pipe, a link
+// to a device. They open as no file, at once, for reading and for creating:
+// a pipe without a writer would otherwise hold the player forever.
+TEST_F(Files, OnlyRegularFilesOpen) {
+  const auto pipe = root.path() / "d0/pipe.mp3";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", root.path() / "d0/null.mp3");
+  struct Case {
+    const char* path;
+    uint32_t flags;
+    uint32_t mode;
+  };
+  static const Case kCases[] = {
+      {"0:\\pipe.mp3", kOpenRead, kModeRead},
+      {"0:\\pipe.mp3", kOpenCreate, kModeCreate},
+      {"0:\\null.mp3", kOpenRead, kModeRead},
+      {"0:\\null.mp3", kOpenCreate, kModeCreate},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.path) + (c.flags == kOpenRead ? " read" : " create"));
+    auto opening = std::async(std::launch::async, [&c] {
+      int32_t error = 0;
+      return fw_open(c.path, c.flags, c.mode, &error);
+    });
+    const bool prompt = opening.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // An open stuck on the pipe is let go by a writer, so the test ends.
+    if (!prompt) ::close(::open(pipe.c_str(), O_RDWR));
+    EXPECT_TRUE(prompt);
+    const int32_t handle = opening.get();
+    EXPECT_EQ(handle, -1);
     fw_close(handle, &err);
   }
   EXPECT_EQ(open_file_count(), 0u);
