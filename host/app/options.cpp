@@ -12,14 +12,14 @@
 namespace host::app {
 namespace {
 
-struct OptionSpec {
+struct OptionInfo {
   std::string_view name;
   int values;  // arguments it takes
   std::string_view shape;
   std::string_view help;
 };
 
-constexpr std::array<OptionSpec, 13> kOptions = {{
+constexpr std::array<OptionInfo, 13> kOptions = {{
     {"drive", 1, "N=DIR", "map drive N (0, 1, 2 or 4) to the host folder DIR; repeatable"},
     {"headless", 0, "", "no window, no sound device; emulated time"},
     {"realtime", 0, "", "pace headless time to the wall clock (a window run always is)"},
@@ -35,9 +35,9 @@ constexpr std::array<OptionSpec, 13> kOptions = {{
     {"version", 0, "", "the program's version"},
 }};
 
-const OptionSpec* find_option(std::string_view name) {
-  const auto* spec = std::ranges::find(kOptions, name, &OptionSpec::name);
-  return spec == kOptions.end() ? nullptr : spec;
+const OptionInfo* find_option(std::string_view name) {
+  const auto* known = std::ranges::find(kOptions, name, &OptionInfo::name);
+  return known == kOptions.end() ? nullptr : known;
 }
 
 // A whole decimal number in [low, high], or nothing.
@@ -72,8 +72,8 @@ void parse_screen(std::string_view value, Options& options) {
   options.screen_h = static_cast<int>(*h);
 }
 
-void apply(const OptionSpec& spec, std::span<const std::string_view> values, Options& options) {
-  const std::string_view name = spec.name;
+void apply(const OptionInfo& known, std::span<const std::string_view> values, Options& options) {
+  const std::string_view name = known.name;
   const std::string_view value = values.empty() ? std::string_view{} : values[0];
   if (name == "drive") {
     parse_drive(value, options);
@@ -146,25 +146,25 @@ Options parse_options(std::span<const char* const> args) {
     }
     const std::string_view body = arg.substr(arg.starts_with("--") ? 2 : 1);
     const auto equals = body.find('=');
-    const OptionSpec* spec = find_option(body.substr(0, equals));
-    if (!spec || !arg.starts_with("--")) {
+    const OptionInfo* known = find_option(body.substr(0, equals));
+    if (!known || !arg.starts_with("--")) {
       throw UsageError("unknown option '" + std::string(arg) + "' (see --help)");
     }
     std::vector<std::string_view> values;
     if (equals != std::string_view::npos) {
-      if (spec->values != 1) {
-        throw UsageError("option --" + std::string(spec->name) + " takes no value after '='");
+      if (known->values != 1) {
+        throw UsageError("option --" + std::string(known->name) + " takes no value after '='");
       }
       values.push_back(body.substr(equals + 1));
     }
-    while (values.size() < static_cast<std::size_t>(spec->values)) {
+    while (values.size() < static_cast<std::size_t>(known->values)) {
       if (++i >= args.size()) {
-        throw UsageError("option --" + std::string(spec->name) + " needs " +
-                         std::string(spec->shape));
+        throw UsageError("option --" + std::string(known->name) + " needs " +
+                         std::string(known->shape));
       }
       values.emplace_back(args[i]);
     }
-    apply(*spec, values, options);
+    apply(*known, values, options);
   }
   return options;
 }
@@ -174,11 +174,11 @@ std::string help_text() {
       "usage: plinkor [OPTIONS] [TRACK]\n"
       "Plays TRACK, an MP3 file given as a host path or as a handset path such as\n"
       "0:\\Music\\a.mp3. Without TRACK the player ends at once.\n\nOptions:\n";
-  for (const OptionSpec& spec : kOptions) {
-    std::string left = "  --" + std::string(spec.name);
-    if (!spec.shape.empty()) left += " " + std::string(spec.shape);
+  for (const OptionInfo& known : kOptions) {
+    std::string left = "  --" + std::string(known.name);
+    if (!known.shape.empty()) left += " " + std::string(known.shape);
     left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
-    text += left + std::string(spec.help) + "\n";
+    text += left + std::string(known.help) + "\n";
   }
   text +=
       "\nKey script: steps separated by ';' or new lines, '#' starts a comment.\n"
