@@ -1,5 +1,6 @@
 #include "tests/support/player_state.h"
 
+#include "playback/output.h"
 #include "rip/rip.h"
 #include "shell/state.h"
 
@@ -52,6 +53,7 @@ void ResetPlayerState() {
   RipLen.store(0);
   Ripping.store(0);
   RipBusy.store(0);
+  TickPending = 0;
   MenuItems = {};
   ButtonsText = {};
   for (auto& item : ItemTypes) item = 0;
