@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/wave_file.h"
 
 namespace plinkor::test {
 namespace {
@@ -43,41 +44,7 @@ std::vector<std::string> ReadLines(const fs::path& file) {
   return lines;
 }
 
-// A 16-bit PCM mono WAVE file: its rate and samples.
-struct Wave {
-  uint32_t rate = 0;
-  std::vector<int16_t> samples;
-};
-
-uint32_t Le32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i)
-    value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  return value;
-}
-
-std::optional<Wave> ReadWave(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
-    return std::nullopt;
-  Wave wave;
-  for (size_t at = 12; at + 8 <= bytes.size();) {
-    const std::string id = bytes.substr(at, 4);
-    const size_t size = std::min<size_t>(Le32(bytes, at + 4), bytes.size() - at - 8);
-    if (id == "fmt " && size >= 16) wave.rate = Le32(bytes, at + 12);
-    if (id == "data") {
-      for (size_t i = 0; i + 1 < size; i += 2) {
-        const auto low = static_cast<uint8_t>(bytes[at + 8 + i]);
-        const auto high = static_cast<uint8_t>(bytes[at + 9 + i]);
-        wave.samples.push_back(static_cast<int16_t>(low | high << 8));
-      }
-    }
-    at += 8 + size + (size & 1);
-  }
-  if (wave.rate == 0) return std::nullopt;
-  return wave;
-}
+using Wave = plinkor::test::WaveFile;
 
 // The loudest sample from `from_ms` to `to_ms` after the sound began.
 int Peak(const Wave& wave, int64_t from_ms, int64_t to_ms) {
@@ -121,9 +88,9 @@ TEST(Controls, PauseResumeVolumeAndExit) {
   ASSERT_EQ(selects.size(), 2u);
   ASSERT_EQ(sound_ms, 0);
 
-  const std::optional<Wave> wave = ReadWave(folder.path() / "a.wav");
+  const std::optional<Wave> wave = plinkor::test::ReadWaveFile(folder.path() / "a.wav");
   ASSERT_TRUE(wave.has_value()) << "no capture a.wav";
-  EXPECT_EQ(wave->rate, 44100u);
+  EXPECT_EQ(wave->rate, 44100);
   // What the ring already held when the pause came plays on: two halves of
   // 32320 samples at most, under 1.5 s at 44.1 kHz. From then on to the
   // resume, silence; the same bound again until the music is back.

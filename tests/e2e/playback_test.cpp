@@ -6,7 +6,6 @@
 // image. An exact match also shows that no block played before the tick had
 // refilled it: stale or pattern-filled blocks would not decode to the stream.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "playback/ima_adpcm.h"
 #include "shell/state.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wave_file.h"
 
 namespace {
 
@@ -30,21 +30,10 @@ namespace fs = std::filesystem;
 using plinkor::test::Shell;
 using plinkor::test::ShellQuoted;
 
-struct Wave {
-  int rate = 0;
-  std::vector<int16_t> samples;
-};
+using Wave = plinkor::test::WaveFile;
 
 Wave ReadWave(const fs::path& path) {
-  Wave wave;
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return wave;
-  wave.rate = info.samplerate;
-  wave.samples.resize(static_cast<std::size_t>(info.frames));
-  sf_read_short(file, wave.samples.data(), info.frames);
-  sf_close(file);
-  return wave;
+  return plinkor::test::ReadWaveFile(path).value_or(Wave{});
 }
 
 // What the wave player plays of `stream`: blocks of 506 samples, the last

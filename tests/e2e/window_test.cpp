@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 
 #include "host/firmware/display.h"
 #include "tests/support/run_program.h"
+#include "tests/support/wave_file.h"
 
 extern char** environ;
 
@@ -395,14 +395,11 @@ INSTANTIATE_TEST_SUITE_P(
                           "LargerScreen", {"--screen", "176x220", "--scale", "2"}, 176, 220, 2}),
     [](const auto& c) { return std::string(c.param.name); });
 
-std::pair<int, std::vector<int16_t>> ReadWave(const fs::path& path) {
-  SF_INFO info{};
-  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_READ, &info),
-                                                   sf_close);
-  if (!file) return {0, {}};
-  std::vector<int16_t> samples(static_cast<std::size_t>(info.frames));
-  samples.resize(static_cast<std::size_t>(sf_read_short(file.get(), samples.data(), info.frames)));
-  return {info.samplerate, samples};
+// A WAVE file's rate and samples; 0 and none when it cannot be read.
+std::pair<int, std::vector<int16_t>> ReadWave(const std::filesystem::path& path) {
+  const auto wave = plinkor::test::ReadWaveFile(path);
+  if (!wave) return {0, {}};
+  return {wave->rate, wave->samples};
 }
 
 struct SoundCase {

@@ -26,6 +26,7 @@
 #include "host/firmware/memory.h"
 #include "shell/state.h"
 #include "tests/support/player_state.h"
+#include "tests/support/wave_file.h"
 
 namespace {
 
@@ -369,25 +370,10 @@ TEST_F(TrackSource, EndsWithTheLastSampleAndStaysSilent) {
 
 // --- plinkor --decode ---------------------------------------------------------
 
-struct Wave {
-  int rate = 0;
-  int channels = 0;
-  int format = 0;
-  std::vector<int16_t> samples;
-};
+using Wave = plinkor::test::WaveFile;
 
 Wave read_wave(const fs::path& path) {
-  Wave wave;
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return wave;
-  wave.rate = info.samplerate;
-  wave.channels = info.channels;
-  wave.format = info.format;
-  wave.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-  sf_read_short(file, wave.samples.data(), sf_count_t(wave.samples.size()));
-  sf_close(file);
-  return wave;
+  return plinkor::test::ReadWaveFile(path).value_or(Wave{});
 }
 
 int run_plinkor(const std::string& arguments, const fs::path& errors) {

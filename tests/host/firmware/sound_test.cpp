@@ -7,7 +7,6 @@
 // of sample 0. So every sample heard names the block it came from.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "host/firmware/sound.h"
 #include "playback/wav_header.h"
 #include "tests/host/firmware/helpers.h"
+#include "tests/support/wave_file.h"
 
 namespace host::fw {
 namespace {
@@ -224,15 +224,11 @@ TEST_F(Sound, NotesPatternAndUnchangedBlocks) {
   EXPECT_EQ(wave_status().unchanged_blocks, 64);
 }
 
-// Reads a WAVE file: its rate and samples.
+// A WAVE file's rate and samples; 0 and none when it cannot be read.
 std::pair<int, std::vector<int16_t>> ReadWave(const std::filesystem::path& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return {0, {}};
-  std::vector<int16_t> samples(static_cast<std::size_t>(info.frames));
-  sf_read_short(file, samples.data(), info.frames);
-  sf_close(file);
-  return {info.samplerate, samples};
+  const auto wave = plinkor::test::ReadWaveFile(path);
+  if (!wave) return {0, {}};
+  return {wave->rate, wave->samples};
 }
 
 TEST_F(Sound, CaptureStartsANumberedFileAtEachChangeOfRate) {
