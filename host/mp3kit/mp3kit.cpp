@@ -5,7 +5,13 @@
 // exactly its bytes. libmpg123's read-ahead (which would hold a frame back
 // until it saw the next header), its resync, gapless trimming and
 // resampling are all off; its output is forced to 16-bit signed at the
-// stream's own rate and channel count.
+// stream's own rate.
+//
+// The player keeps only the left channel, so libmpg123 synthesises the left
+// channel alone (MPG123_MONO_LEFT: the right channel's subband synthesis, a
+// third of the decoding, is never done). A two-channel frame is still handed
+// out as two interleaved channels, left first, with the right a copy of the
+// left.
 #include <mpg123.h>
 
 #include <algorithm>
@@ -23,7 +29,7 @@ namespace {
 
 constexpr long kFlags = MPG123_QUIET | MPG123_NO_RESYNC | MPG123_NO_READAHEAD |
                         MPG123_IGNORE_INFOFRAME | MPG123_IGNORE_STREAMLENGTH | MPG123_SKIP_ID3V2 |
-                        MPG123_NO_PEEK_END;
+                        MPG123_NO_PEEK_END | MPG123_MONO_LEFT;
 constexpr std::array<long, 9> kRates = {8000,  11025, 12000, 16000, 22050,
                                         24000, 32000, 44100, 48000};
 // main_data_begin has 9 bits at most; more reservoir than that is never needed.
@@ -70,7 +76,7 @@ class Decoder {
     const std::size_t main_bytes = frame.size() - std::min(frame.size(), header->side_bytes());
     reservoir_ = std::min(reservoir_ + main_bytes, kReservoirCap);
 
-    const int32_t result = run_library(frame, output, values);
+    const int32_t result = run_library(frame, output, values / static_cast<std::size_t>(info_.channels));
     if (result != 0) return silence(result, output, values);
     if (reservoir_short) return silence(kErrReservoir, output, values);
     return 0;
@@ -116,7 +122,9 @@ class Decoder {
     if (body != free_body_) open_feed(body);
   }
 
-  int32_t run_library(std::span<const uint8_t> frame, int16_t* output, std::size_t values) {
+  // Decodes the frame's left channel into `output`, `samples` of it, and
+  // spreads it over both channels of a two-channel frame.
+  int32_t run_library(std::span<const uint8_t> frame, int16_t* output, std::size_t samples) {
     mpg123_handle* handle = handle_.get();
     if (handle == nullptr || mpg123_feed(handle, frame.data(), frame.size()) != MPG123_OK) {
       open_feed(free_body_);
@@ -129,13 +137,21 @@ class Decoder {
     for (int tries = 0; tries < 3 && result == MPG123_NEW_FORMAT; ++tries) {
       result = mpg123_decode_frame(handle, &number, &audio, &bytes);
     }
-    if (result != MPG123_OK || bytes != values * sizeof(int16_t)) {
+    if (result != MPG123_OK || bytes != samples * sizeof(int16_t)) {
       // Whatever the library holds now would shift every later frame: start
       // it afresh so the next frame is read from its own header again.
       open_feed(free_body_);
       return kErrFrameData;
     }
-    std::memcpy(output, audio, bytes);
+    if (info_.channels == 1) {
+      std::memcpy(output, audio, bytes);
+      return 0;
+    }
+    const auto* left = reinterpret_cast<const int16_t*>(audio);
+    for (std::size_t i = 0; i < samples; ++i) {
+      output[2 * i] = left[i];
+      output[2 * i + 1] = left[i];
+    }
     return 0;
   }
 
@@ -157,7 +173,7 @@ class Decoder {
     mpg123_param(handle, MPG123_FREEFORMAT_SIZE, free_body, 0.0);
     mpg123_format_none(handle);
     for (long rate : kRates) {
-      mpg123_format(handle, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+      mpg123_format(handle, rate, MPG123_MONO, MPG123_ENC_SIGNED_16);
     }
     mpg123_open_feed(handle);
   }

@@ -268,7 +268,7 @@ struct StreamCase {
   const char* name;
   const char* path;       // a vector (.bit) or a fixture (.mp3)
   const char* reference;  // its reference decode
-  bool left_only;         // the reference holds the left channel alone
+  bool left_only;         // the reference holds the left channel alone, not both
   int lag_frames;         // frames of the kit's output before the reference starts
   friend void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -299,23 +299,31 @@ TEST_P(Stream, EachDecodeConsumesExactlyOneFrame) {
 }
 
 // The kit's output, frame by frame, matches the reference decode from the
-// frame the reference starts with: no frame held back, none dropped.
+// frame the reference starts with: no frame held back, none dropped. The kit
+// synthesises the left channel alone, so of a two-channel stream the left
+// channel is held against the reference's left and the right must be its
+// copy.
 TEST_P(Stream, MatchesTheReferenceDecode) {
   const auto& param = GetParam();
   auto stream = read_file(param.path);
   const Walk w = walk(stream, xmp3_AllocateBuffers());
-  const auto reference = read_pcm(param.reference);
-  ASSERT_FALSE(reference.empty());
+  const auto whole_reference = read_pcm(param.reference);
+  ASSERT_FALSE(whole_reference.empty());
   ASSERT_GT(w.first.channels, 0);
-  std::vector<int16_t> got = w.output;
-  if (param.left_only) {
-    got.clear();
-    for (std::size_t i = 0; i < w.output.size(); i += std::size_t(w.first.channels)) {
-      got.push_back(w.output[i]);
-    }
+  const auto channels = std::size_t(w.first.channels);
+  std::vector<int16_t> got;
+  std::size_t right_differs = 0;
+  for (std::size_t i = 0; i < w.output.size(); i += channels) {
+    got.push_back(w.output[i]);
+    if (channels == 2) right_differs += w.output[i + 1] != w.output[i];
   }
-  const std::size_t frame =
-      std::size_t(w.first.output_samples) / (param.left_only ? std::size_t(w.first.channels) : 1);
+  EXPECT_EQ(right_differs, 0u);
+  std::vector<int16_t> reference;
+  const std::size_t reference_step = param.left_only ? 1 : channels;
+  for (std::size_t i = 0; i < whole_reference.size(); i += reference_step) {
+    reference.push_back(whole_reference[i]);
+  }
+  const std::size_t frame = std::size_t(w.first.output_samples) / channels;
   const std::size_t lag = std::size_t(param.lag_frames) * frame;
   EXPECT_GE(psnr(got, reference, lag), 96.0);
   EXPECT_LE(got.size(), reference.size() + lag + frame);  // the reference may drop a last frame
