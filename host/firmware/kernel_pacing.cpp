@@ -1,0 +1,39 @@
+// The clock's pacing: emulated time jumps straight to the next due event,
+// unless it is told to keep step with the wall clock (--realtime); either
+// way the wave player plays up to where the clock has moved.
+#include <thread>
+
+#include "host/firmware/kernel_state.h"
+#include "host/firmware/sound.h"
+
+namespace host::fw {
+namespace kernel {
+
+int64_t wall_now_us() {
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - k.wall_origin);
+  return k.emulated_origin + elapsed.count();
+}
+
+void move_clock(int64_t t) {
+  if (t > now_us()) {
+    if (k.realtime) {
+      std::this_thread::sleep_until(k.wall_origin +
+                                    std::chrono::microseconds(t - k.emulated_origin));
+    }
+    set_now_us(t);
+  }
+  wave_clock(now_us());
+}
+
+}  // namespace kernel
+
+using namespace kernel;
+
+void set_realtime(bool on) {
+  k.realtime = on;
+  k.wall_origin = Clock::now();
+  k.emulated_origin = now_us();
+}
+
+}  // namespace host::fw
