@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <limits>
-#include <type_traits>
 
 #include "host/app/loader.h"
 #include "host/app/screenshot.h"
+#include "host/app/script_runner.h"
 #include "host/firmware/firmware.h"
 #include "host/firmware/kernel.h"
 #include "host/firmware/sound.h"
@@ -18,31 +18,23 @@ namespace {
 
 namespace fw = host::fw;
 
-// The player has gone, or has closed its screen itself.
-bool player_done() {
-  return fw::ended() || fw::screen_closed();
-}
+// Emulated time: each wait runs the firmware on to its end.
+class EmulatedClock final : public ScriptClock {
+ public:
+  explicit EmulatedClock(int64_t limit_us) : limit_us_(limit_us) {}
+  int64_t now_us() const override { return fw::now_us(); }
+  std::optional<int64_t> wait_until(int64_t until_us) override {
+    fw::run_until(until_us);
+    return std::nullopt;
+  }
+  std::optional<int64_t> wait_idle() override {
+    fw::wait_idle(limit_us_);
+    return std::nullopt;
+  }
 
-void run_step(const Step& step, int64_t limit) {
-  std::visit(
-      [limit](const auto& s) {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, PressStep>) {
-          for (int i = 0; i < s.count && !player_done(); ++i) {
-            fw::press(s.code);
-            fw::run_idle();
-          }
-        } else if constexpr (std::is_same_v<S, WaitStep>) {
-          const int64_t now = fw::now_us();
-          fw::run_until(s.duration_us > limit - now ? limit : now + s.duration_us);
-        } else if constexpr (std::is_same_v<S, WaitIdleStep>) {
-          fw::wait_idle(limit);
-        } else {
-          save_screenshot(s.file);
-        }
-      },
-      step);
-}
+ private:
+  int64_t limit_us_;
+};
 
 // After the script: on while a sound plays or a rip works.
 void run_out(int64_t limit) {
@@ -66,10 +58,8 @@ int run_headless(const Options& options, const std::vector<Step>& script,
   fw::set_realtime(options.realtime);
   load_player(track);
   fw::run_idle();
-  for (const Step& step : script) {
-    if (player_done() || fw::now_us() >= limit) break;
-    run_step(step, limit);
-  }
+  EmulatedClock clock(limit);
+  ScriptRunner(script, limit).run(clock);
   run_out(limit);
   fw::finish();
   if (!options.screenshot.empty()) save_screenshot(options.screenshot);

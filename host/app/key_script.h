@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "firmware/keys.h"
+
 namespace host::app {
 
 struct KeyName {
@@ -21,14 +23,14 @@ struct KeyName {
 };
 
 inline constexpr std::array<KeyName, 8> kKeyNames = {{
-    {"soft-left", 1},
-    {"soft-right", 4},
-    {"exit", 12},
-    {"select", 26},
-    {"up", 59},
-    {"down", 60},
-    {"left", 61},
-    {"right", 62},
+    {"soft-left", kKeySoftLeft},
+    {"soft-right", kKeySoftRight},
+    {"exit", kKeyExit},
+    {"select", kKeySelect},
+    {"up", kKeyUp},
+    {"down", kKeyDown},
+    {"left", kKeyLeft},
+    {"right", kKeyRight},
 }};
 
 struct PressStep {

@@ -16,15 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
-#include <span>
 #include <stdexcept>
 #include <string>
-#include <variant>
 
 #include "firmware/keys.h"
 #include "host/app/loader.h"
 #include "host/app/screenshot.h"
+#include "host/app/script_runner.h"
 #include "host/app/sound_device.h"
 #include "host/app/task_name.h"
 #include "host/firmware/display.h"
@@ -95,10 +93,6 @@ std::string video_drivers() {
   return drivers;
 }
 
-bool player_done() {
-  return fw::ended() || fw::screen_closed();
-}
-
 // The emulated clock set to follow the wall clock from now on.
 class WallClock {
  public:
@@ -112,41 +106,20 @@ class WallClock {
   int64_t base_ = fw::now_us();
 };
 
-// The key script in wall time, a step at a time between the window's
-// events: a wait holds the script, never the window.
-class LiveScript {
+// The script's time in the window: one round's wall time, which the loop
+// sets; a wait that has not come to its end says when to look again.
+class RoundClock final : public ScriptClock {
  public:
-  explicit LiveScript(std::span<const Step> steps) : steps_(steps) {}
-
-  // Does the steps that are due at `now`; returns when the script wants to
-  // be looked at again, nothing once it is done.
-  std::optional<int64_t> run(int64_t now) {
-    for (; next_ < steps_.size() && !player_done(); ++next_) {
-      const Step& step = steps_[next_];
-      if (const auto* wait = std::get_if<WaitStep>(&step)) {
-        if (!until_) until_ = now + std::min(wait->duration_us, kForever - now);
-        if (now < *until_) return until_;
-        until_.reset();
-      } else if (std::holds_alternative<WaitIdleStep>(step)) {
-        if (fw::later_busy()) return now + kLongestWaitUs;
-      } else if (const auto* press = std::get_if<PressStep>(&step)) {
-        for (int i = 0; i < press->count && !player_done(); ++i) {
-          fw::press(press->code);
-          fw::run_idle();
-        }
-      } else {
-        save_screenshot(std::get<ShotStep>(step).file);
-      }
-    }
+  int64_t now = 0;
+  int64_t now_us() const override { return now; }
+  std::optional<int64_t> wait_until(int64_t until_us) override {
+    if (now < until_us) return until_us;
     return std::nullopt;
   }
-
-  static constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
-
- private:
-  std::span<const Step> steps_;
-  std::size_t next_ = 0;
-  std::optional<int64_t> until_;  // the end of the wait under way
+  std::optional<int64_t> wait_idle() override {
+    if (fw::later_busy()) return now + kLongestWaitUs;
+    return std::nullopt;
+  }
 };
 
 }  // namespace
@@ -273,7 +246,7 @@ Window::~Window() = default;
 int Window::run(const Options& options, const std::vector<Step>& script,
                 const std::optional<std::string>& track) {
   State& s = *state_;
-  const int64_t limit = options.max_time_us.value_or(LiveScript::kForever);
+  const int64_t limit = options.max_time_us.value_or(ScriptRunner::kForever);
   std::string why;
   auto sound = SoundDevice::open(why);
   if (!sound) {
@@ -282,11 +255,13 @@ int Window::run(const Options& options, const std::vector<Step>& script,
   s.show(true);
   const WallClock clock;
   load_player(track);
-  LiveScript live(script);
+  ScriptRunner live(script, limit);
+  RoundClock round;
   for (;;) {
     const int64_t now = std::min(clock.now_us(), limit);
     fw::run_until(now);
-    const auto script_wake = live.run(now);
+    round.now = now;
+    const auto script_wake = live.run(round);
     s.show(false);
     s.follow_task_name();
     if (player_done() || now >= limit) break;
