@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "firmware/memory.h"
+#include "host/app/message.h"
 #include "host/firmware/fault.h"
 #include "host/firmware/firmware.h"
 #include "host/firmware/memory.h"
@@ -36,7 +37,7 @@ struct SndfileCloser {
 using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "plinkor: %s\n", message.c_str());
+  say(message);
   return 2;
 }
 
@@ -93,8 +94,8 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
 
   const auto held = fw::held_blocks();
   if (!held.empty()) {
-    std::fprintf(stderr, "plinkor: the track source still holds %zu block(s), first @%llu\n",
-                 held.size(), static_cast<unsigned long long>(held.front().id));
+    say("the track source still holds " + std::to_string(held.size()) + " block(s), first @" +
+        std::to_string(held.front().id));
     return 1;
   }
   return 0;
@@ -107,7 +108,7 @@ int decode_track(const std::filesystem::path& mp3, const std::filesystem::path& 
   try {
     return run(mp3, wav);
   } catch (const fw::Fault& fault) {
-    std::fprintf(stderr, "plinkor: %s\n", fault.what());
+    say(fault.what());
     return 1;
   }
 }

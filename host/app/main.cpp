@@ -10,6 +10,7 @@
 #include "host/app/drives.h"
 #include "host/app/headless.h"
 #include "host/app/key_script.h"
+#include "host/app/message.h"
 #include "host/app/options.h"
 #include "host/app/window.h"
 #include "host/firmware/fault.h"
@@ -22,7 +23,7 @@ namespace {
 using host::app::UsageError;
 
 int complain(const std::string& message, int status) {
-  std::fprintf(stderr, "plinkor: %s\n", message.c_str());
+  host::app::say(message);
   return status;
 }
 
@@ -77,7 +78,7 @@ int run(const host::app::Options& options) {
   // opens no window.
   if (!options.headless) {
     if (auto window = host::app::Window::open(options)) return window->run(options, script, track);
-    std::fputs("plinkor: no display for the window; running headless in real time\n", stderr);
+    host::app::say("no display for the window; running headless in real time");
     host::app::Options realtime = options;
     realtime.realtime = true;
     return host::app::run_headless(realtime, script, track);

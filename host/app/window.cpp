@@ -21,6 +21,7 @@
 
 #include "firmware/keys.h"
 #include "host/app/loader.h"
+#include "host/app/message.h"
 #include "host/app/screenshot.h"
 #include "host/app/script_runner.h"
 #include "host/app/sound_device.h"
@@ -158,10 +159,9 @@ struct Window::State {
     try {
       const auto file = next_screenshot({});
       save_screenshot(file);
-      std::printf("plinkor: saved the screen as %s\n", file.c_str());
-      std::fflush(stdout);
+      say_out("saved the screen as " + file.string());
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "plinkor: %s\n", error.what());
+      say(error.what());
     }
   }
 
@@ -250,7 +250,7 @@ int Window::run(const Options& options, const std::vector<Step>& script,
   std::string why;
   auto sound = SoundDevice::open(why);
   if (!sound) {
-    std::fprintf(stderr, "plinkor: no sound device (%s); playing silently\n", why.c_str());
+    say("no sound device (" + why + "); playing silently");
   }
   s.show(true);
   const WallClock clock;
