@@ -1,9 +1,13 @@
 #include "host/app/key_script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string>
 
 #include "host/app/options.h"
@@ -66,6 +70,50 @@ Step parse_step(std::string_view step) {
   return press_step(step);
 }
 
+// A key script is a few lines typed by hand: anything far larger is no
+// script, and reading it whole would only fill the memory.
+constexpr std::uintmax_t kMaxScriptBytes = 1 << 20;
+
+struct FdCloser {
+  explicit FdCloser(int descriptor) : fd(descriptor) {}
+  int fd;
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+[[noreturn]] void unreadable_script(const std::filesystem::path& file, std::string_view why) {
+  throw UsageError("cannot read the key script " + file.string() + ": " + std::string(why));
+}
+
+// The text of a script FILE: a regular file of at most kMaxScriptBytes.
+// Opened without blocking and then looked at through the open file, so a
+// FIFO or a device never holds the run up, whatever the name stands for
+// by the time it is opened.
+std::string read_script_file(const std::filesystem::path& file) {
+  const FdCloser in{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (in.fd < 0) unreadable_script(file, std::strerror(errno));
+  struct stat info {};
+  if (::fstat(in.fd, &info) != 0) unreadable_script(file, std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) unreadable_script(file, "not a regular file");
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxScriptBytes) {
+    unreadable_script(file, "larger than 1 MiB");
+  }
+  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(in.fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) unreadable_script(file, std::strerror(errno));
+    if (n == 0) break;  // it shrank meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
 }  // namespace
 
 std::vector<Step> parse_key_script(std::string_view text) {
@@ -99,12 +147,7 @@ std::vector<Step> parse_key_script(std::string_view text) {
 
 std::vector<Step> load_key_script(std::string_view argument) {
   if (!argument.starts_with("@")) return parse_key_script(argument);
-  const std::filesystem::path file(argument.substr(1));
-  std::ifstream in(file, std::ios::binary);
-  std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), {});
-  if (!in.is_open() || in.bad()) throw UsageError("cannot read the key script " + file.string());
-  return parse_key_script(text);
+  return parse_key_script(read_script_file(std::filesystem::path(argument.substr(1))));
 }
 
 }  // namespace host::app

@@ -55,7 +55,8 @@ using Step = std::variant<PressStep, WaitStep, WaitIdleStep, ShotStep>;
 std::vector<Step> parse_key_script(std::string_view text);
 
 // The script an --keys argument names: the argument itself, or the content
-// of FILE for "@FILE"; throws UsageError when FILE cannot be read.
+// of FILE for "@FILE"; throws UsageError when FILE cannot be read or is no
+// regular file of at most 1 MiB.
 std::vector<Step> load_key_script(std::string_view argument);
 
 }  // namespace host::app

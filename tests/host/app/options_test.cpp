@@ -2,6 +2,9 @@
 // one line on stderr and exit status 2; --help and --version.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -23,6 +26,10 @@ TEST_P(Usage, IsOneLineAndStatus2) {
   ProgramFolder folder;
   folder.Write("a.mp3", "x");
   folder.Write("b.mp3", "x");
+  // Key script files that are no script.
+  std::filesystem::create_directory(folder.path() / "dir.keys");
+  ASSERT_EQ(mkfifo((folder.path() / "fifo.keys").c_str(), 0600), 0);
+  std::filesystem::resize_file(folder.Write("big.keys", "up\n"), (1 << 20) + 1);
   std::vector<std::string> args = {"--headless"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   const ProgramResult result = folder.Run(args);
@@ -32,6 +39,10 @@ TEST_P(Usage, IsOneLineAndStatus2) {
   EXPECT_NE(lines[0].find(GetParam().says), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].rfind("plinkor: ", 0), 0u) << lines[0];
   EXPECT_TRUE(result.out.empty()) << result.out;
+  // Names quoted from outside never reach the terminal raw.
+  for (const char c : result.err.substr(0, result.err.size() - 1)) {
+    EXPECT_GE(static_cast<unsigned char>(c), 0x20) << lines[0];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,6 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"WaitWithoutUnit", {"--keys", "wait 500", "a.mp3"}, "bad wait time '500'"},
         UsageCase{"ShotWithoutFile", {"--keys", "shot", "a.mp3"}, "'shot' needs a file"},
         UsageCase{"KeyFileMissing", {"--keys", "@none.keys", "a.mp3"}, "none.keys"},
+        UsageCase{"KeyFileIsAFolder", {"--keys", "@dir.keys", "a.mp3"}, "not a regular file"},
+        UsageCase{"KeyFileIsAFifo", {"--keys", "@fifo.keys", "a.mp3"}, "not a regular file"},
+        UsageCase{"KeyFileIsADevice", {"--keys", "@/dev/zero", "a.mp3"}, "not a regular file"},
+        UsageCase{"KeyFileTooLarge", {"--keys", "@big.keys", "a.mp3"}, "larger than 1 MiB"},
+        UsageCase{"EscapeInTrack", {"\x1b[31mred.mp3"}, "no such track: \\x1b[31mred.mp3"},
+        UsageCase{"NewlineInTrack", {"a\nb.mp3"}, "no such track: a\\x0ab.mp3"},
+        UsageCase{"Latin1Track", {"caf\xe9.mp3"}, "no such track: caf\\xe9.mp3"},
+        UsageCase{"EscapeInOption", {"--\x1b]0;x\x07"}, "unknown option '--\\x1b]0;x\\x07'"},
+        UsageCase{"BellInKeyScript", {"--keys", "up;\abell", "a.mp3"}, "'\\x07bell'"},
         UsageCase{"MaxTimeUnit", {"--max-time", "5h", "a.mp3"}, "bad --max-time '5h'"},
         UsageCase{"MaxTimeNegative", {"--max-time", "-5s", "a.mp3"}, "bad --max-time"},
         UsageCase{"MaxTimeMissing", {"a.mp3", "--max-time"}, "--max-time needs T"},
