@@ -38,9 +38,7 @@ int16_t RandomPick() {
 
 void SwitchToCurrent() {
   fw_copy(filename, files + static_cast<uint32_t>(currentfile) * kPathSize, kPathSize);
-  // The previous rule may land on a slot past the playlist, which holds no
-  // entry and, once deletions have moved the store's unused upper half down
-  // into it, no terminating zero either; filename must always end in one.
+  // A slot whose path fills it whole would leave filename unterminated.
   filename[kPathSize - 1] = 0;
   UpdateShowName();
   // Last: the tick reads newfile first and then filename, now complete.
@@ -69,9 +67,11 @@ void EndOfTrack() {
 
 void PrevTrack() {
   if (fromplaylist == 0 || numfiles == 0) return;
-  // From wherever currentfile stands, deletions included: one step down.
   currentfile = randomplay != 0 ? RandomPick() : static_cast<int16_t>(currentfile - 1);
-  if (currentfile < 0) currentfile = static_cast<int16_t>(numfiles - 1);
+  // Deletions leave currentfile where it was, so it may stand past the end
+  // of the list: one step down from there is still no entry (an empty slot,
+  // silence and a stop), and the entry before the end is the last one.
+  if (currentfile < 0 || currentfile >= numfiles) currentfile = static_cast<int16_t>(numfiles - 1);
   SwitchToCurrent();
 }
 

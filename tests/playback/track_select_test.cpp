@@ -179,7 +179,8 @@ TEST_F(TrackSelect, PreviousAndNext) {
       {"next at the last wraps to the first", NextTrack, 1, 5, 4, 1, 0},
       {"previous in the middle", PrevTrack, 1, 5, 3, 1, 2},
       {"next in the middle", NextTrack, 1, 5, 3, 1, 4},
-      {"previous after deletions steps down one", PrevTrack, 1, 3, 5, 1, 4},
+      {"previous after deletions goes to the last", PrevTrack, 1, 3, 5, 1, 2},
+      {"previous just past the end goes to the last", PrevTrack, 1, 3, 3, 1, 2},
       {"next after deletions goes to the first", NextTrack, 1, 3, 5, 1, 0},
       {"previous while stopped", PrevTrack, 1, 5, 2, 0, 1},
       {"next while stopped", NextTrack, 1, 5, 2, 0, 3},
@@ -191,10 +192,9 @@ TEST_F(TrackSelect, PreviousAndNext) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh();
-    // Slots past the list hold what deletions left there: the names of
-    // entries moved down.
-    Playlist(6, c.current);
-    numfiles = static_cast<uint8_t>(c.entries);
+    // Past the list the slots are empty, as the start-up zero-fill and
+    // deletions leave them.
+    Playlist(c.entries, c.current);
     fromplaylist = c.from_playlist;
     Playing = c.playing;
     c.key();
@@ -212,13 +212,11 @@ TEST_F(TrackSelect, PreviousAndNext) {
   }
 }
 
-TEST_F(TrackSelect, SlotPastTheListStillGivesATerminatedPath) {
-  Playlist(3, 5);
-  // Deletions move the store's upper half, never written, down into the
-  // slots past the list.
-  std::memset(Slot(4), 0xA5, kPathSize);
+TEST_F(TrackSelect, AFullSlotStillGivesATerminatedPath) {
+  Playlist(3, 0);
+  std::memset(Slot(2), 'a', kPathSize);
   PrevTrack();
-  EXPECT_EQ(currentfile, 4);
+  EXPECT_EQ(currentfile, 2);
   EXPECT_EQ(std::strlen(filename), kPathSize - 1);
   EXPECT_EQ(newfile, 1);
 }

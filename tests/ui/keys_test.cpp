@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -284,14 +286,15 @@ TEST_F(Keys, SkipKeysMoveThroughThePlaylist) {
   } cases[] = {
       {"next on the last wraps", kKeyRight, 1, 5, 4, 0},
       {"previous on the first wraps", kKeyLeft, 1, 5, 0, 4},
-      {"previous after deletions", kKeyLeft, 1, 3, 5, 4},
+      {"previous after deletions goes to the last", kKeyLeft, 1, 3, 5, 2},
       {"next on the start track", kKeyRight, 0, 5, 1, -1},
       {"previous with every entry deleted", kKeyLeft, 1, 0, 1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetEntries(6);
-    numfiles = static_cast<uint8_t>(c.entries);
+    // Past the list the slots are empty, as deletions leave them.
+    std::fill_n(files, 6 * kPathSize, 0);
+    SetEntries(c.entries);
     fromplaylist = c.from_playlist;
     currentfile = static_cast<int16_t>(c.current);
     newfile = 0;

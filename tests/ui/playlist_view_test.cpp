@@ -187,6 +187,48 @@ TEST_F(Playlist, DeletingTheEntryNowPlayingDoesNotStopIt) {
   EXPECT_GT(PlayTime, played);
 }
 
+// Deleting entries before the one playing leaves currentfile past the end
+// of the list; the skip keys of the player view come back inside it.
+TEST_F(Playlist, SkipKeysAfterDeletionsStayInsideTheList) {
+  struct Case {
+    const char* name;
+    int32_t key;
+    int current_after;
+    const char* file_after;
+  } cases[] = {
+      {"previous", kKeyLeft, 1, "0:\\Music\\e.mp3"},
+      {"next", kKeyRight, 0, "0:\\Music\\d.mp3"},
+  };
+  const fs::path music = h_.Drive(0) / "Music";
+  fs::copy_file(music / "a.mp3", music / "d.mp3");
+  fs::copy_file(music / "a.mp3", music / "e.mp3");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetEntries({"0:\\Music\\a.mp3", "0:\\Music\\b.mp3", "0:\\Music\\c.mp3", "0:\\Music\\d.mp3",
+                "0:\\Music\\e.mp3"});
+    OpenPlaylist();
+    for (int i = 0; i < 4; ++i) Press(kKeyDown);
+    Press(kKeySelect);  // entry 4 plays
+    Advance(100);
+    OpenPlaylist();
+    for (int i = 0; i < 3; ++i) Press(kKeySoftLeft);  // entries 0, 1 and 2 go
+    ASSERT_EQ(Entries(), (std::vector<std::string>{"0:\\Music\\d.mp3", "0:\\Music\\e.mp3"}));
+    ASSERT_EQ(currentfile, 4);
+    Press(kKeyExit);      // the main menu
+    Press(kKeySoftLeft);  // the player view
+    ASSERT_EQ(MenuActive, 0);
+    h_.ClearTrace();
+
+    Press(c.key);
+    EXPECT_EQ(currentfile, c.current_after);
+    EXPECT_STREQ(filename, c.file_after);
+    Advance(100);
+    EXPECT_EQ(Playing, 1);
+    EXPECT_EQ(newfile, 0);
+    EXPECT_EQ(OpenedTracks(h_), std::vector<std::string>{c.file_after});
+  }
+}
+
 TEST_F(Playlist, PlaysTheChosenEntry) {
   enum class Before { playing, stopped, stop_pending };
   struct Case {
