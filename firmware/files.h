@@ -9,7 +9,11 @@
 constexpr uint32_t kOpenRead = 0x8000;      // binary, read only
 constexpr uint32_t kOpenCreate = 0x810A;    // binary, read/write, create, empty it
 constexpr uint32_t kModeRead = 0x80;
-constexpr uint32_t kModeCreate = 0x180;     // owner may read and write
+constexpr uint32_t kModeCreate = 0x180;     // the new file may be read and written
+
+// The bits of the mode that a create gives the new file.
+constexpr uint32_t kModeMayRead = 0x100;
+constexpr uint32_t kModeMayWrite = 0x080;
 
 // The bits of the open flags that the firmware tells apart.
 constexpr uint32_t kOpenFlagReadWrite = 0x0002;

@@ -4,9 +4,16 @@
 // task and its run-later rip both use files, so the table has a mutex.
 //
 // A read or a write never returns a negative count: for a handle that is not
-// open, and on failure, it moves nothing and returns 0, so a caller that adds
-// the result to a count never goes backwards. The error word gets an errno
-// code on failure and 0 on success.
+// open it moves nothing and returns 0, so a caller that adds the result to a
+// count never goes backwards. A write that fails part way (a full disk)
+// takes back what it added past the file's old end, so a file never ends
+// inside a failed write. The error word gets an errno code on failure and 0
+// on success.
+//
+// Writing never goes through a link: a create replaces the name itself
+// (whatever stood there, a file, a link to anywhere or a second name of
+// another file, loses the name to a new file), and no open for writing
+// follows a link at the name. Reading follows links, as file managers do.
 #include "firmware/files.h"
 
 #include <fcntl.h>
@@ -64,10 +71,17 @@ struct Failure {
   int error;
 };
 
+// A full disk made to order: the bytes files may still grow by.
+struct Room {
+  uint64_t bytes;
+  int error;
+};
+
 std::mutex files_mutex;
 std::map<int, std::filesystem::path> drives;
 std::vector<std::optional<OpenFile>> open_files;  // handle = index
 std::vector<Failure> failures;
+std::optional<Room> room;
 
 int32_t failed(int32_t* err, int error, int32_t result) {
   if (err) *err = error;
@@ -110,13 +124,39 @@ int32_t add_open(OpenFile file) {
   return handle;
 }
 
-// Emptying needs write access: the host leaves it undefined for a read-only open.
+// Emptying needs write access: the host leaves it undefined for a read-only
+// open. A create makes a new file (the name was cleared before); exclusive,
+// so that a name put back meanwhile fails the open instead of being written
+// through.
 int host_flags(uint32_t flags) {
   const bool read_write = flags & kOpenFlagReadWrite;
-  int host = (read_write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-  if (flags & kOpenFlagCreate) host |= O_CREAT;
+  int host = (read_write ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_CLOEXEC;
+  if (flags & kOpenFlagCreate) host |= O_CREAT | O_EXCL | O_NOFOLLOW;
   if (read_write && (flags & kOpenFlagTruncate)) host |= O_TRUNC;
   return host;
+}
+
+// The handset's mode bits say that a new file may be read (0x100) and
+// written (0x80); the host makes such a file for everyone, less the user's
+// umask, as any desktop program does.
+mode_t host_mode(uint32_t mode) {
+  mode_t host = 0;
+  if (mode & kModeMayRead) host |= S_IRUSR | S_IRGRP | S_IROTH;
+  if (mode & kModeMayWrite) host |= S_IWUSR | S_IWGRP | S_IWOTH;
+  return host;
+}
+
+// Clears the name a create is about to make: a file or a link (to anywhere)
+// goes, so that the new file is written neither through the link nor into
+// the data a second name shares. A folder or anything else stays, and the
+// create fails with the error returned. 0 when the name is free.
+int clear_name(const std::filesystem::path& target) {
+  struct stat status {};
+  if (::lstat(target.c_str(), &status) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return ENXIO;
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return errno;
+  return 0;
 }
 
 int32_t open_file(const char* path_text, uint32_t flags, uint32_t mode, int32_t* err) {
@@ -126,13 +166,14 @@ int32_t open_file(const char* path_text, uint32_t flags, uint32_t mode, int32_t*
   if (!target) return failed(err, ENOENT, -1);
   std::lock_guard lock(files_mutex);
   if (const auto error = injected(Operation::open, *path)) return failed(err, *error, -1);
+  if (flags & kOpenFlagCreate) {
+    if (const int error = clear_name(*target)) return failed(err, error, -1);
+  }
   // A handset drive holds files and folders only; a host folder may also
   // hold a named pipe or a link to a device. Opened without waiting (a pipe
   // with no writer would hold the player forever), anything but a regular
-  // file opens as no file. The mode's bits are the owner's read (0x100) and
-  // write (0x80) bits of a host file mode already.
-  Descriptor fd(
-      ::open(target->c_str(), host_flags(flags) | O_NONBLOCK, static_cast<mode_t>(mode & 0777)));
+  // file opens as no file.
+  Descriptor fd(::open(target->c_str(), host_flags(flags) | O_NONBLOCK, host_mode(mode)));
   if (fd.get() < 0) return failed(err, errno, -1);
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return failed(err, errno, -1);
@@ -172,20 +213,72 @@ int32_t read_file(int32_t handle, void* buffer, uint32_t size, int32_t* err) {
   return static_cast<int32_t>(done);
 }
 
+// Where a write starts, and the size of the file before it.
+struct WriteStart {
+  off_t at;
+  off_t size;
+};
+
+std::optional<WriteStart> write_start(int fd) {
+  struct stat status {};
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || ::fstat(fd, &status) != 0) return std::nullopt;
+  return WriteStart{at, status.st_size};
+}
+
+// How many of `wanted` bytes from `start` fit the room a test left on the
+// disk (files_mutex held): the file grows only past its old end.
+std::size_t fitting(const WriteStart& start, std::size_t wanted) {
+  if (!room) return wanted;
+  const auto over = static_cast<uint64_t>(std::max<off_t>(start.size - start.at, 0));
+  return static_cast<std::size_t>(std::min<uint64_t>(wanted, over + room->bytes));
+}
+
+// After a write that failed with `done` bytes put: what it added past the
+// file's old end goes again, and the count is what stays, the bytes it
+// wrote over old ones.
+std::size_t take_back(int fd, const WriteStart& start, std::size_t done) {
+  const off_t end = std::max(start.at, start.size);
+  if (start.at + static_cast<off_t>(done) <= end) return done;
+  if (::ftruncate(fd, end) != 0 || ::lseek(fd, end, SEEK_SET) < 0) return done;
+  return static_cast<std::size_t>(end - start.at);
+}
+
+// The room a made-to-order full disk has left after a write that put the
+// file's end at `end` (files_mutex held).
+void use_room(const WriteStart& start, off_t end) {
+  if (!room) return;
+  const auto grown =
+      static_cast<uint64_t>(std::max<off_t>(end - std::max(start.at, start.size), 0));
+  room->bytes -= std::min(grown, room->bytes);
+}
+
 int32_t write_file(int32_t handle, const void* buffer, uint32_t size, int32_t* err) {
   std::lock_guard lock(files_mutex);
   OpenFile* file = transfer_target(handle, buffer, size, "write (0x0C)");
   if (!file) return failed(err, EBADF, 0);
   if (const auto error = injected(Operation::write, file->path)) return failed(err, *error, 0);
+  const int fd = file->fd.get();
+  const auto start = write_start(fd);
+  if (!start) return failed(err, errno, 0);
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   const std::size_t wanted = std::min<uint32_t>(size, INT32_MAX);
+  const std::size_t fits = fitting(*start, wanted);
   std::size_t done = 0;
-  while (done < wanted) {
-    const ssize_t put = ::write(file->fd.get(), bytes + done, wanted - done);
+  int error = 0;
+  while (done < fits) {
+    const ssize_t put = ::write(fd, bytes + done, fits - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return failed(err, put < 0 ? errno : EIO, static_cast<int32_t>(done));
+    if (put <= 0) {
+      error = put < 0 ? errno : EIO;
+      break;
+    }
     done += static_cast<std::size_t>(put);
   }
+  if (error == 0 && done < wanted) error = room->error;
+  if (error != 0) done = take_back(fd, *start, done);
+  use_room(*start, start->at + static_cast<off_t>(done));
+  if (error != 0) return failed(err, error, static_cast<int32_t>(done));
   succeeded(err);
   return static_cast<int32_t>(done);
 }
@@ -256,9 +349,15 @@ void fail_nth(Operation operation, int nth, int error) {
   failures.push_back({operation, {}, std::max(nth, 1), error});
 }
 
+void fill_disk(uint64_t bytes, int error) {
+  std::lock_guard lock(files_mutex);
+  room = Room{bytes, error};
+}
+
 void clear_failures() {
   std::lock_guard lock(files_mutex);
   failures.clear();
+  room.reset();
 }
 
 void reset_files(const Config& config) {
@@ -266,6 +365,7 @@ void reset_files(const Config& config) {
   drives = config.drives;
   open_files.clear();
   failures.clear();
+  room.reset();
 }
 
 }  // namespace host::fw

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -30,7 +31,11 @@ enum class Operation { open, read, write };
 void fail_next(Operation operation, std::string_view path_part, int error = EIO);
 // Makes the `nth` `operation` from now (1: the next one) fail, whatever file.
 void fail_nth(Operation operation, int nth, int error = EIO);
-// Withdraws the requests not yet used (reset_files does too).
+// Makes the disk full: from now on files may grow by `bytes` in all. A write
+// that would grow them further puts what fits, fails with `error` as a full
+// host disk does, and takes back what it put past the file's old end.
+void fill_disk(uint64_t bytes, int error = ENOSPC);
+// Withdraws the requests not yet used and the full disk (reset_files does too).
 void clear_failures();
 
 }  // namespace host::fw

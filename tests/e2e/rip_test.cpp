@@ -2,12 +2,15 @@
 // opens the main menu, picks "Rip to wave" and starts the rip, then what the
 // usual audio tools make of the file it leaves beside the track.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -100,5 +103,59 @@ INSTANTIATE_TEST_SUITE_P(Tracks, RipE2e,
                          ::testing::Values("rate-44100-mono", "rate-22050-stereo",
                                            "rate-8000-mono"),
                          CaseName);
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Whatever stands at TRACK.wav, the rip makes a new file of its own there:
+// a link is replaced, not written through, and a second name keeps its
+// file's data. The new file is the user's, readable by the desktop's other
+// programs (0666 less the umask).
+TEST(RipE2eFiles, ReplacesWhatStandsAtTheNameAndIsReadableByAll) {
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& wav, const fs::path& other);
+    bool other_exists;  // afterwards
+  };
+  static const Case kCases[] = {
+      {"link to a file",
+       [](const fs::path& wav, const fs::path& other) { fs::create_symlink(other, wav); }, true},
+      {"link to nowhere",
+       [](const fs::path& wav, const fs::path& other) {
+         fs::remove(other);
+         fs::create_symlink(other, wav);
+       },
+       false},
+      {"second name",
+       [](const fs::path& wav, const fs::path& other) { fs::create_hard_link(other, wav); }, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    plinkor::test::ProgramFolder folder;
+    const fs::path track = folder.path() / "song.mp3";
+    fs::copy_file(fs::path(PLINKOR_FIXTURES) / "rate-16000-mono.mp3", track);
+    const fs::path other = folder.Write("precious.txt", "keep me");
+    const fs::path wav = folder.path() / "song.mp3.wav";
+    c.plant(wav, other);
+
+    const mode_t saved = ::umask(022);
+    const plinkor::test::ProgramResult run =
+        folder.Run({"--headless", "--keys", kRipKeys, track.string()});
+    ::umask(saved);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    EXPECT_FALSE(fs::is_symlink(wav));
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(wav)), kFileBytes);
+    EXPECT_EQ(fs::exists(other), c.other_exists);
+    if (c.other_exists) {
+      EXPECT_TRUE(ReadFile(other) == "keep me") << "the other file was written";
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(wav.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+  }
+}
 
 }  // namespace

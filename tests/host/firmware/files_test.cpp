@@ -108,8 +108,8 @@ TEST_F(Files, PathsStayInsideTheirDrive) {
 }
 
 // A drive's folder may hold what no handset drive can: a named pipe, a link
-// to a device. They open as no file, at once, for reading and for creating:
-// a pipe without a writer would otherwise hold the player forever.
+// to a device. They open as no file, at once: a pipe without a writer would
+// otherwise hold the player forever. A create does not touch a pipe either.
 TEST_F(Files, OnlyRegularFilesOpen) {
   const auto pipe = root.path() / "d0/pipe.mp3";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -123,7 +123,6 @@ TEST_F(Files, OnlyRegularFilesOpen) {
       {"0:\\pipe.mp3", kOpenRead, kModeRead},
       {"0:\\pipe.mp3", kOpenCreate, kModeCreate},
       {"0:\\null.mp3", kOpenRead, kModeRead},
-      {"0:\\null.mp3", kOpenCreate, kModeCreate},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.path) + (c.flags == kOpenRead ? " read" : " create"));
@@ -139,7 +138,105 @@ TEST_F(Files, OnlyRegularFilesOpen) {
     EXPECT_EQ(handle, -1);
     fw_close(handle, &err);
   }
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
   EXPECT_EQ(open_file_count(), 0u);
+}
+
+// A create replaces the name: a link there, to a file, to nowhere, to a
+// device or a folder, is not written through, and a second name of a file
+// keeps that file's data. Reading follows a link.
+TEST_F(Files, CreateReplacesTheNameAndNeverWritesThroughALink) {
+  namespace fs = std::filesystem;
+  root.write("elsewhere.dat", "the other file");
+  root.write("d0/shared.dat", "shared data");
+  fs::create_directories(root.path() / "d0/Folder");
+  fs::create_symlink(root.path() / "elsewhere.dat", root.path() / "d0/link.wav");
+  fs::create_symlink(root.path() / "nowhere.dat", root.path() / "d0/dangling.wav");
+  fs::create_symlink("/dev/null", root.path() / "d0/null.wav");
+  fs::create_symlink(root.path() / "d0/Folder", root.path() / "d0/folder.wav");
+  fs::create_hard_link(root.path() / "d0/shared.dat", root.path() / "d0/hard.wav");
+  EXPECT_EQ(read_all("0:\\link.wav"), "the other file");
+
+  for (const char* name : {"link.wav", "dangling.wav", "null.wav", "folder.wav", "hard.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string("0:\\") + name;
+    const int32_t handle = fw_open(path.c_str(), kOpenCreate, kModeCreate, &err);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(fw_write(handle, "new", 3, &err), 3);
+    fw_close(handle, &err);
+    const fs::path host = root.path() / "d0" / name;
+    EXPECT_FALSE(fs::is_symlink(host));
+    EXPECT_EQ(fs::hard_link_count(host), 1u);
+    EXPECT_EQ(root.read(host.lexically_relative(root.path())), "new");
+  }
+  EXPECT_EQ(root.read("elsewhere.dat"), "the other file");
+  EXPECT_FALSE(fs::exists(root.path() / "nowhere.dat"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_empty(root.path() / "d0/Folder"));
+  EXPECT_EQ(root.read("d0/shared.dat"), "shared data");
+
+  // A folder at the name is no file to replace.
+  EXPECT_EQ(fw_open("0:\\Folder", kOpenCreate, kModeCreate, &err), -1);
+  EXPECT_EQ(err, EISDIR);
+  EXPECT_TRUE(fs::is_directory(root.path() / "d0/Folder"));
+  EXPECT_EQ(open_file_count(), 0u);
+}
+
+// The mode's bits say "may be read" (0x100) and "may be written" (0x80); the
+// host file is made for everyone, less the umask.
+TEST_F(Files, CreatedFilesGetTheirModeLessTheUmask) {
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    mode_t umask;
+    mode_t expected;
+  };
+  static const Case kCases[] = {
+      {"0:\\rw-022", kModeCreate, 022, 0644},
+      {"0:\\rw-000", kModeCreate, 0, 0666},
+      {"0:\\rw-077", kModeCreate, 077, 0600},
+      {"0:\\r-022", kModeMayRead, 022, 0444},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const mode_t saved = ::umask(c.umask);
+    const int32_t handle = fw_open(c.name, kOpenCreate, c.mode, &err);
+    ::umask(saved);
+    ASSERT_GE(handle, 0);
+    fw_close(handle, &err);
+    struct stat status {};
+    ASSERT_EQ(::stat((root.path() / "d0" / (c.name + 3)).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, c.expected);
+  }
+}
+
+// A full disk: the write that meets it fails and takes back what it added,
+// so the file ends where it ended before; bytes written over old ones need
+// no room.
+TEST_F(Files, AWriteOnAFullDiskLeavesTheFileAsItWas) {
+  const int32_t handle = fw_open("0:\\full.dat", kOpenCreate, kModeCreate, &err);
+  ASSERT_GE(handle, 0);
+  fill_disk(6);
+  EXPECT_EQ(fw_write(handle, "0123", 4, &err), 4);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(fw_write(handle, "4567", 4, &err), 0);
+  EXPECT_EQ(err, ENOSPC);
+  EXPECT_EQ(root.read("d0/full.dat"), "0123");
+  EXPECT_EQ(fw_seek(handle, 0, 1, &err, &err), 4);
+  fw_seek(handle, 1, 0, &err, &err);
+  EXPECT_EQ(fw_write(handle, "abc", 3, &err), 3);
+  EXPECT_EQ(fw_write(handle, "de", 2, &err), 2);  // the last of the room
+  EXPECT_EQ(root.read("d0/full.dat"), "0abcde");
+  // One byte over an old one, one past the end: the first stays, and counts.
+  fw_seek(handle, 5, 0, &err, &err);
+  EXPECT_EQ(fw_write(handle, "fg", 2, &err), 1);
+  EXPECT_EQ(err, ENOSPC);
+  EXPECT_EQ(root.read("d0/full.dat"), "0abcdf");
+  EXPECT_EQ(fw_seek(handle, 0, 1, &err, &err), 6);
+  clear_failures();
+  EXPECT_EQ(fw_write(handle, "g", 1, &err), 1);
+  EXPECT_EQ(root.read("d0/full.dat"), "0abcdfg");
+  fw_close(handle, &err);
 }
 
 TEST_F(Files, ReadsToTheEndAndIgnoresHandlesNotOpen) {
@@ -201,9 +298,7 @@ TEST_F(Files, CreateEmptiesTheFileAndWritesFromItsStart) {
   const int32_t fresh = fw_open("0:\\Zbin\\new.dat", kOpenCreate, kModeCreate, &err);
   EXPECT_GE(fresh, 0);
   fw_close(fresh, &err);
-  struct stat status {};
-  ASSERT_EQ(::stat((root.path() / "d0/Zbin/new.dat").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0700, 0600u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(root.path() / "d0/Zbin/new.dat"));
 
   EXPECT_EQ(fw_open("0:\\Missing\\new.dat", kOpenCreate, kModeCreate, &err), -1);
   EXPECT_EQ(err, ENOENT);
