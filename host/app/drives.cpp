@@ -1,5 +1,6 @@
 #include "host/app/drives.h"
 
+#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -30,6 +31,18 @@ fs::path data_folder() {
   return home_folder() / ".local" / "share" / "plinkor" / "0";
 }
 
+// The user's music folder as the desktop names it (XDG_MUSIC_DIR of
+// user-dirs.dirs), else home: a folder that stays put, so that a playlist
+// saved in one run plays in the next wherever that starts.
+fs::path music_folder() {
+  std::error_code error;
+  if (const char* music = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
+      music && *music == '/' && fs::is_directory(music, error)) {
+    return music;
+  }
+  return home_folder();
+}
+
 std::string drive_name(int number) {
   return std::to_string(number) + ":";
 }
@@ -45,16 +58,25 @@ std::optional<std::ptrdiff_t> depth_in(const fs::path& dir, const fs::path& file
   return std::distance(dir.begin(), dir.end());
 }
 
+// Throws UsageError unless `file`, TRACK as `track` gave it, is a file.
+void check_track_file(const fs::path& file, std::string_view track) {
+  std::error_code error;
+  if (fs::is_directory(file, error)) {
+    throw UsageError("the track " + std::string(track) + " is a folder: give an MP3 file in it");
+  }
+  if (!fs::is_regular_file(file, error)) throw UsageError("no such track: " + std::string(track));
+}
+
 }  // namespace
 
 Drives resolve_drives(const Drives& given) {
   std::error_code error;
   for (const auto& [number, dir] : given) {
     if (!fs::is_directory(dir, error)) {
-      throw UsageError("bad drive " + drive_name(number) + ": " + dir.string() + " is no folder");
+      throw UsageError("bad drive " + drive_name(number) + " " + dir.string() + " is no folder");
     }
   }
-  Drives drives = {{0, data_folder()}, {1, home_folder()}, {2, fs::current_path()}, {4, "/"}};
+  Drives drives = {{0, data_folder()}, {1, home_folder()}, {2, music_folder()}, {4, "/"}};
   for (const auto& [number, dir] : given) drives[number] = dir;
   // The handset always has its Zbin folder; the settings file lives there.
   fs::create_directories(drives[0] / "Zbin", error);
@@ -64,7 +86,7 @@ Drives resolve_drives(const Drives& given) {
   }
   for (auto& [number, dir] : drives) {
     dir = fs::canonical(dir, error);
-    if (error) throw UsageError("bad drive " + drive_name(number) + ": " + error.message());
+    if (error) throw UsageError("bad drive " + drive_name(number) + " " + error.message());
   }
   return drives;
 }
@@ -73,15 +95,12 @@ std::string handset_track(std::string_view track, const Drives& drives) {
   std::error_code error;
   if (is_handset_path(track)) {
     const auto host = host::fw::host_path(track);
-    if (!host || !fs::is_regular_file(*host, error)) {
-      throw UsageError("no such track: " + std::string(track));
-    }
+    if (!host) throw UsageError("no such track: " + std::string(track));
+    check_track_file(*host, track);
     return std::string(track);
   }
   const fs::path given(track);
-  if (!fs::is_regular_file(given, error)) {
-    throw UsageError("no such track: " + std::string(track));
-  }
+  check_track_file(given, track);
   // The folder resolved, the name kept: a link stays the name it was given.
   const fs::path file = fs::canonical(fs::absolute(given).parent_path()) / given.filename();
   std::optional<std::pair<std::ptrdiff_t, int>> best;

@@ -12,8 +12,11 @@
 #include "host/app/key_script.h"
 #include "host/app/message.h"
 #include "host/app/options.h"
+#include "host/app/saved_settings.h"
+#include "host/app/track_check.h"
 #include "host/app/window.h"
 #include "host/firmware/fault.h"
+#include "host/firmware/files.h"
 #include "host/firmware/firmware.h"
 #include "host/firmware/sound.h"
 #include "host/firmware/trace.h"
@@ -53,6 +56,17 @@ class Outputs {
   Outputs& operator=(const Outputs&) = delete;
 };
 
+// A headless run ends on its own when nothing plays any more; with the
+// start track on repeat that never comes, and the user is told so first.
+int run_headless(const host::app::Options& options, const std::vector<host::app::Step>& script,
+                 const std::string& track, const host::app::SavedSettings& saved) {
+  if (saved.repeat) {
+    host::app::say("the saved settings have Repeat On: this run ends only at --max-time or a key that "
+        "closes the player");
+  }
+  return host::app::run_headless(options, script, track);
+}
+
 int run(const host::app::Options& options) {
   if (options.help) {
     std::fputs(host::app::help_text().c_str(), stdout);
@@ -71,8 +85,26 @@ int run(const host::app::Options& options) {
   config.screen_w = options.screen_w;
   config.screen_h = options.screen_h;
   host::fw::boot(config);
-  std::optional<std::string> track;
-  if (options.track) track = host::app::handset_track(*options.track, config.drives);
+  const host::app::SavedSettings saved = host::app::read_saved_settings(config.drives.at(0));
+  // The host is the handset's loader, which always names a track: without
+  // one it starts the player where the saved playlist starts.
+  std::string track;
+  if (options.track) {
+    track = host::app::handset_track(*options.track, config.drives);
+  } else if (saved.first_entry) {
+    track = *saved.first_entry;
+  } else {
+    throw UsageError(
+        "nothing to play: give an MP3 file as TRACK (plinkor song.mp3), or a playlist saved "
+        "with the player");
+  }
+  const std::string named = options.track.value_or(track);
+  // The run goes on as the handset's would; only the user hears of it.
+  if (const auto file = host::fw::host_path(track); !file) {
+    host::app::say(named + " lies on no drive: it plays as silence");
+  } else if (const auto why = host::app::why_silent(*file)) {
+    host::app::say(named + " " + *why + ": it plays as silence");
+  }
   Outputs outputs(options);
   // Only once the command line has proved good, so that a mistake in it
   // opens no window.
@@ -81,9 +113,9 @@ int run(const host::app::Options& options) {
     host::app::say("no display for the window; running headless in real time");
     host::app::Options realtime = options;
     realtime.realtime = true;
-    return host::app::run_headless(realtime, script, track);
+    return run_headless(realtime, script, track, saved);
   }
-  return host::app::run_headless(options, script, track);
+  return run_headless(options, script, track, saved);
 }
 
 }  // namespace

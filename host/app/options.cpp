@@ -31,7 +31,7 @@ constexpr std::array<OptionInfo, 13> kOptions = {{
     {"screen", 1, "WxH", "screen size, default 132x176"},
     {"scale", 1, "N", "window zoom, default 3"},
     {"decode", 2, "FILE OUT", "write the samples the track source makes of FILE to OUT; exit"},
-    {"help", 0, "", "this text"},
+    {"help", 0, "", "this text (also -h)"},
     {"version", 0, "", "the program's version"},
 }};
 
@@ -144,6 +144,11 @@ Options parse_options(std::span<const char* const> args) {
       only_tracks = true;
       continue;
     }
+    // The one short option: what a user types first to ask for help.
+    if (arg == "-h") {
+      options.help = true;
+      continue;
+    }
     const std::string_view body = arg.substr(arg.starts_with("--") ? 2 : 1);
     const auto equals = body.find('=');
     const OptionInfo* known = find_option(body.substr(0, equals));
@@ -173,7 +178,8 @@ std::string help_text() {
   std::string text =
       "usage: plinkor [OPTIONS] [TRACK]\n"
       "Plays TRACK, an MP3 file given as a host path or as a handset path such as\n"
-      "0:\\Music\\a.mp3. Without TRACK the player ends at once.\n\nOptions:\n";
+      "0:\\Music\\a.mp3. Without TRACK it plays the saved playlist from its first entry.\n"
+      "\nOptions:\n";
   for (const OptionInfo& known : kOptions) {
     std::string left = "  --" + std::string(known.name);
     if (!known.shape.empty()) left += " " + std::string(known.shape);

@@ -1,5 +1,5 @@
-// Folder search. find_first reads the whole folder at once, sorted as people
-// sort names, and keeps the list under the record's address; find_next hands
+// Folder search. find_first reads the whole folder at once, without the
+// names beginning with '.', sorted as people sort names, and keeps the list under the record's address; find_next hands
 // out the next name and find_close forgets the list. Names go into the
 // record unchanged, cut to its 202 bytes (plus the terminating zero).
 #include "firmware/folders.h"
@@ -111,6 +111,9 @@ std::vector<std::string> list_folder(std::string_view pattern) {
   for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end;
        it.increment(error)) {
     std::string name = it->path().filename().string();
+    // Hidden as file managers hide them: a home folder's dotfiles would
+    // otherwise fill the 128 places of a listing before any music.
+    if (name.starts_with('.')) continue;
     if (matches(mask, name)) names.push_back(std::move(name));
   }
   std::ranges::sort(names, natural_less);

@@ -83,17 +83,142 @@ TEST_F(PlinkorRun, ExitKeyEndsTheProgramThroughItsLifecycle) {
   EXPECT_NE(lines.back().find(" free *"), std::string::npos) << lines.back();
 }
 
-TEST_F(PlinkorRun, WithoutTrackTheProgramEndsAtOnce) {
-  const ProgramResult result = folder_.Run({"--headless", "--keys", "up", "--trace", "t.log"});
-  ASSERT_EQ(result.status, 0) << result.err;
-  const auto lines = TraceLines(folder_.path() / "t.log");
-  EXPECT_TRUE(InOrder(lines, {"run_later", "later.run", "free_routine", "free"}));
+// The settings file with `entries` and the switches repeat, full level, in
+// order and volume 2.
+std::string SettingsFile(const std::vector<std::string>& entries, char repeat) {
+  std::string out(1, static_cast<char>(entries.size()));
+  for (const std::string& entry : entries) {
+    out += static_cast<char>(entry.size() + 1);
+    out += '\0';
+    out += entry;
+    out += '\0';
+  }
+  return out + repeat + std::string("\x01\x00\x02", 3);
+}
+
+// The handset paths of the tracks the player opened, in order, as the trace
+// quotes them.
+std::vector<std::string> OpenedTracks(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
   for (const std::string& line : lines) {
-    EXPECT_NE(NameOf(line), "create_task");
-    EXPECT_NE(NameOf(line), "alloc");
-    EXPECT_NE(NameOf(line), "screen.key");
+    if (NameOf(line) != "open" || line.find(".mp3\"") == std::string::npos) continue;
+    const auto first = line.find('"');
+    std::string path = line.substr(first + 1, line.find('"', first + 1) - first - 1);
+    if (out.empty() || out.back() != path) out.push_back(std::move(path));
+  }
+  return out;
+}
+
+// The host is the handset's loader, which always hands over a track: without
+// TRACK it names the saved playlist's first entry, with none it asks for one.
+TEST_F(PlinkorRun, WithoutTrackStartsOnThePlaylistsFirstEntry) {
+  fs::create_directories(folder_.path() / "data/plinkor/0/Zbin");
+  fs::copy_file(kTrack, folder_.path() / "home/b.mp3");
+  fs::copy_file(kTrack, folder_.path() / "home/a.mp3");
+  folder_.Write("data/plinkor/0/Zbin/Plinkor.dat", SettingsFile({"1:\\b.mp3", "1:\\a.mp3"}, 0));
+  const ProgramResult result = folder_.Run({"--headless", "--trace", "t.log"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(OpenedTracks(TraceLines(folder_.path() / "t.log")),
+            std::vector<std::string>{"1:\\\\b.mp3"});
+}
+
+TEST_F(PlinkorRun, WithoutTrackOrPlaylistSaysWhatToGive) {
+  fs::create_directories(folder_.path() / "data/plinkor/0/Zbin");
+  for (const std::string& settings : {std::string(), SettingsFile({}, 0)}) {
+    folder_.Write("data/plinkor/0/Zbin/Plinkor.dat", settings);
+    const ProgramResult result = folder_.Run({"--headless", "--trace", "t.log"});
+    EXPECT_EQ(result.status, 2);
+    const auto lines = SplitLines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_NE(lines[0].find("give an MP3 file as TRACK"), std::string::npos) << lines[0];
   }
 }
+
+// A track of which no frame would play is still handed over, as the handset
+// does, and the user hears why it is silent in one line.
+struct SilentCase {
+  const char* name;
+  const char* fixture;  // in the fixtures, or "" for a text file
+  bool silent;
+};
+
+class SilentTrack : public PlinkorRun, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentTrack, IsSaidInOneLineAndTheRunGoesOn) {
+  const fs::path track = folder_.path() / "t.mp3";
+  if (*GetParam().fixture) {
+    fs::copy_file(fs::path(PLINKOR_FIXTURES) / GetParam().fixture, track);
+  } else {
+    folder_.Write("t.mp3", "# Notes\n\nNot a song at all.\n");
+  }
+  const ProgramResult result =
+      folder_.Run({"--headless", "--max-time", "2s", "--trace", "t.log", "t.mp3"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto lines = SplitLines(result.err);
+  if (GetParam().silent) {
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_EQ(lines[0], "plinkor: t.mp3 holds no MPEG audio Layer III frame: it plays as silence");
+  } else {
+    EXPECT_TRUE(lines.empty()) << result.err;
+  }
+  // The player was started on it all the same.
+  const auto opened = OpenedTracks(TraceLines(folder_.path() / "t.log"));
+  ASSERT_FALSE(opened.empty());
+  EXPECT_NE(opened[0].find("t.mp3"), std::string::npos) << opened[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, SilentTrack,
+                         ::testing::Values(SilentCase{"Text", "", true},
+                                           SilentCase{"RandomBytes", "random.mp3", true},
+                                           SilentCase{"LayerTwo", "layer2.mp3", true},
+                                           SilentCase{"Empty", "empty.mp3", true},
+                                           SilentCase{"LayerThree", "rate-8000-mono.mp3", false},
+                                           SilentCase{"BehindALargeTag", "id3v2-picture.mp3", false},
+                                           SilentCase{"SilentLeftChannel", "silent-left.mp3", false}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// A headless run with the start track on repeat never runs out: it says so
+// before it starts, and --max-time still ends it.
+struct RepeatCase {
+  const char* name;
+  char repeat;  // the stored switch
+  bool said;
+};
+
+class StoredRepeat : public PlinkorRun, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(StoredRepeat, IsSaidAtTheStartOfAHeadlessRun) {
+  fs::create_directories(folder_.path() / "data/plinkor/0/Zbin");
+  folder_.Write("data/plinkor/0/Zbin/Plinkor.dat", SettingsFile({"2:\\x.mp3"}, GetParam().repeat));
+  const ProgramResult result =
+      folder_.Run({"--headless", "--max-time", "10s", "--trace", "t.log", "X.mp3"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto lines = SplitLines(result.err);
+  if (GetParam().said) {
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_NE(lines[0].find("Repeat On"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("--max-time"), std::string::npos) << lines[0];
+  } else {
+    EXPECT_TRUE(lines.empty()) << result.err;
+  }
+  // The 3 s track played again and again until --max-time, or once.
+  const auto lines_of_trace = TraceLines(folder_.path() / "t.log");
+  const auto close = std::find_if(lines_of_trace.begin(), lines_of_trace.end(),
+                                  [](const std::string& l) { return NameOf(l) == "screen.close"; });
+  ASSERT_NE(close, lines_of_trace.end());
+  if (GetParam().said) {
+    EXPECT_EQ(std::stol(*close), 10000) << *close;
+  } else {
+    EXPECT_LT(std::stol(*close), 10000) << *close;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, StoredRepeat,
+                         ::testing::Values(RepeatCase{"RepeatOn", 1, true},
+                                           RepeatCase{"RepeatOff", 0, false},
+                                           RepeatCase{"OtherValue", 2, false}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // However the run ends, the screen is closed first, so the settings are saved.
 struct EndCase {

@@ -29,6 +29,7 @@ struct DriveCase {
   std::vector<std::string> extra;  // options; "@" stands for the run's folder
   const char* track;               // TRACK as given
   const char* handset;             // what the player opens; "@" the run's folder
+  const char* music = nullptr;     // XDG_MUSIC_DIR in the user's user-dirs.dirs
 };
 
 std::string Expand(std::string text, const fs::path& folder, char separator) {
@@ -45,10 +46,18 @@ std::string Expand(std::string text, const fs::path& folder, char separator) {
 
 class Drives : public ::testing::TestWithParam<DriveCase> {};
 
+// The run's folder is the current one and holds home/ (HOME): none of the
+// default drives is the current folder, so where a run starts changes no
+// path the player is given.
 TEST_P(Drives, TrackReachesThePlayerOnTheMostSpecificDrive) {
   ProgramFolder folder;
   fs::create_directories((folder.path() / GetParam().file).parent_path());
   folder.Write(GetParam().file, "not a track");
+  if (GetParam().music) {
+    fs::create_directories(folder.path() / "home/.config");
+    folder.Write("home/.config/user-dirs.dirs",
+                 std::string("XDG_MUSIC_DIR=\"") + GetParam().music + "\"\n");
+  }
   std::vector<std::string> args = {"--headless", "--trace", "t.log"};
   for (const std::string& option : GetParam().extra)
     args.push_back(Expand(option, folder.path(), '/'));
@@ -64,16 +73,24 @@ TEST_P(Drives, TrackReachesThePlayerOnTheMostSpecificDrive) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Drives,
     ::testing::Values(
-        DriveCase{"CurrentFolder", "a.mp3", {}, "a.mp3", "2:\\a.mp3"},
-        DriveCase{"SubfolderOfTheCurrentOne", "sub/a.mp3", {}, "sub/./a.mp3", "2:\\sub\\a.mp3"},
-        DriveCase{"HomeInsideTheCurrentFolder",
+        DriveCase{"CurrentFolderIsNoDrive", "a.mp3", {}, "a.mp3", "4:\\@\\a.mp3"},
+        DriveCase{"SubfolderOfTheCurrentOne", "sub/a.mp3", {}, "sub/./a.mp3", "4:\\@\\sub\\a.mp3"},
+        DriveCase{"Home", "home/Music/a.mp3", {}, "home/Music/a.mp3", "1:\\Music\\a.mp3"},
+        DriveCase{"MusicFolder",
+                  "home/Tunes/x/a.mp3",
+                  {},
+                  "home/Tunes/x/a.mp3",
+                  "2:\\x\\a.mp3",
+                  "$HOME/Tunes"},
+        DriveCase{"MusicFolderMissingIsHome",
                   "home/Music/a.mp3",
                   {},
                   "home/Music/a.mp3",
-                  "1:\\Music\\a.mp3"},
+                  "1:\\Music\\a.mp3",
+                  "$HOME/Tunes"},
         DriveCase{
             "GivenDrive", "music/a.mp3", {"--drive", "0=@/music"}, "music/a.mp3", "0:\\a.mp3"},
-        DriveCase{"AbsolutePath", "a.mp3", {}, "@/a.mp3", "2:\\a.mp3"},
+        DriveCase{"GivenCurrentFolder", "a.mp3", {"--drive", "2=."}, "@/a.mp3", "2:\\a.mp3"},
         DriveCase{"OnlyTheRoot", "a.mp3", {"--drive", "2=@/home"}, "a.mp3", "4:\\@\\a.mp3"},
         DriveCase{
             "HandsetPath", "music/a.mp3", {"--drive", "0=@/music"}, "0:\\a.mp3", "0:\\a.mp3"}),
@@ -82,9 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Drives, DataDriveGetsItsZbinFolder) {
   ProgramFolder folder;
   fs::create_directories(folder.path() / "given");
-  EXPECT_EQ(folder.Run({"--headless"}).status, 0);
+  folder.Write("a.mp3", "");
+  EXPECT_EQ(folder.Run({"--headless", "a.mp3"}).status, 0);
   EXPECT_TRUE(fs::is_directory(folder.path() / "data" / "plinkor" / "0" / "Zbin"));
-  EXPECT_EQ(folder.Run({"--headless", "--drive", "0=given"}).status, 0);
+  EXPECT_EQ(folder.Run({"--headless", "--drive", "0=given", "a.mp3"}).status, 0);
   EXPECT_TRUE(fs::is_directory(folder.path() / "given" / "Zbin"));
 }
 

@@ -49,15 +49,18 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, Usage,
     ::testing::Values(
         UsageCase{"UnknownOption", {"--bogus"}, "unknown option '--bogus'"},
-        UsageCase{"ShortOption", {"-h"}, "unknown option '-h'"},
+        UsageCase{"ShortOption", {"-x"}, "unknown option '-x'"},
         UsageCase{"MissingTrack", {"missing.mp3"}, "missing.mp3"},
         UsageCase{"MissingHandsetTrack", {"2:\\missing.mp3"}, "2:\\missing.mp3"},
         UsageCase{"TrackOnAnUnmappedDrive", {"3:\\a.mp3"}, "3:\\a.mp3"},
-        UsageCase{"FolderAsTrack", {"home"}, "no such track: home"},
+        UsageCase{"FolderAsTrack", {"home"}, "the track home is a folder"},
+        UsageCase{"HandsetFolderAsTrack", {"1:\\"}, "the track 1:\\ is a folder"},
         UsageCase{"TwoTracks", {"a.mp3", "b.mp3"}, "more than one track"},
         UsageCase{"DriveThree", {"--drive", "3=.", "a.mp3"}, "bad drive '3=.'"},
         UsageCase{"DriveWithoutFolder", {"--drive", "0", "a.mp3"}, "bad drive '0'"},
-        UsageCase{"DriveFolderMissing", {"--drive", "1=nowhere", "a.mp3"}, "nowhere is no folder"},
+        UsageCase{"DriveFolderMissing",
+                  {"--drive", "1=nowhere", "a.mp3"},
+                  "bad drive 1: nowhere is no folder"},
         UsageCase{"UnknownKey", {"--keys", "up;frob", "a.mp3"}, "key script step 2 'frob'"},
         UsageCase{"KeyCodeTooBig", {"--keys", "256", "a.mp3"}, "unknown key '256'"},
         UsageCase{"RepeatOfZero", {"--keys", "down x0", "a.mp3"}, "step 1"},
@@ -83,10 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"FlagWithValue", {"--headless=1", "a.mp3"}, "takes no value"}),
     [](const auto& c) { return std::string(c.param.name); });
 
-TEST(Options, HelpNamesEveryOptionKeyAndWindowKey) {
+class Help : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Help, NamesEveryOptionKeyAndWindowKey) {
   ProgramFolder folder;
-  const ProgramResult result = folder.Run({"--help"});
-  EXPECT_EQ(result.status, 0);
+  const ProgramResult result = folder.Run({GetParam()});
+  EXPECT_EQ(result.status, 0) << result.err;
   for (const char* part : {"--drive N=DIR",
                            "--headless",
                            "--realtime",
@@ -118,6 +123,9 @@ TEST(Options, HelpNamesEveryOptionKeyAndWindowKey) {
     EXPECT_NE(result.out.find(part), std::string::npos) << part;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Spellings, Help, ::testing::Values("--help", "-h"),
+                         [](const auto& c) { return std::string(c.param).substr(c.param[1] == '-' ? 2 : 1); });
 
 TEST(Options, VersionIsOneLine) {
   ProgramFolder folder;

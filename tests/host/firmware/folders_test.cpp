@@ -55,9 +55,11 @@ class Folders : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(root.path().empty());
     for (const char* name :
-         {"track 10.mp3", "Track 2.mp3", "track 1.mp3", "b.mp3", "A.mp3", "notes", "Live/x.mp3"}) {
+         {"track 10.mp3", "Track 2.mp3", "track 1.mp3", "b.mp3", "A.mp3", "notes", "Live/x.mp3",
+          ".hidden.mp3", ".cache/x.mp3"}) {
       root.write(std::string("d0/Music/") + name, "");
     }
+    root.write("d0/.profile", "");
     std::filesystem::create_directories(root.path() / "d0/Empty");
     config.drives[0] = root.path() / "d0";
     reset_memory(config);
@@ -102,6 +104,10 @@ TEST_F(Folders, ListsEntriesInNaturalOrder) {
       {"0:\\*.*", {"Empty", "Music"}},
       {"0:\\Music\\*.MP3", {"A.mp3", "b.mp3", "track 1.mp3", "Track 2.mp3", "track 10.mp3"}},
       {"0:\\Music\\?rack *", {"track 1.mp3", "Track 2.mp3", "track 10.mp3"}},
+      // Names beginning with '.' stay hidden, as in a file manager, even
+      // from a mask that would match them.
+      {"0:\\Music\\.*", {}},
+      {"0:\\Music\\*hidden*", {}},
       {"0:\\Empty\\*.*", {}},
       {"0:\\Missing\\*.*", {}},
       {"0:\\Music\\b.mp3\\*.*", {}},
