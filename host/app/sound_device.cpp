@@ -10,6 +10,7 @@
 #include "host/app/sound_device.h"
 
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -30,6 +31,11 @@ constexpr int kDeviceRate = 48000;
 constexpr Uint16 kDeviceSamples = 1024;
 constexpr std::size_t kScratch = 4096;
 constexpr int kSampleBytes = static_cast<int>(sizeof(int16_t));
+
+// ALSA reports every step of a failed open on stderr itself, eight lines on
+// a machine without a sound card, before SDL hands the reason over; that
+// reason is what the user is told, in one line of ours.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 struct StreamCloser {
   void operator()(SDL_AudioStream* stream) const { SDL_FreeAudioStream(stream); }
@@ -81,6 +87,7 @@ struct SoundDevice::State {
 };
 
 std::unique_ptr<SoundDevice> SoundDevice::open(std::string& why) {
+  snd_lib_error_set_handler(&quiet_alsa);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     why = SDL_GetError();
     return nullptr;

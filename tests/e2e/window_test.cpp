@@ -197,12 +197,15 @@ class WindowedPlayer {
     fs::copy_file(kTrack, folder_.path() / "X.mp3");
     args.insert(args.begin(), PLINKOR_BINARY);
     args.push_back("X.mp3");
-    const auto env =
-        Environment({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "HOME",
-                     "XDG_DATA_HOME"},
-                    {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=" + audio_driver,
-                     "HOME=" + (folder_.path() / "home").string(),
-                     "XDG_DATA_HOME=" + (folder_.path() / "data").string()});
+    // ALSA, when it is the driver, reads a configuration that names no
+    // device: a machine without a sound card, whatever this one has.
+    const fs::path alsa = folder_.Write("alsa.conf", "");
+    const auto env = Environment(
+        {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "HOME",
+         "XDG_DATA_HOME", "ALSA_CONFIG_PATH"},
+        {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=" + audio_driver,
+         "HOME=" + (folder_.path() / "home").string(),
+         "XDG_DATA_HOME=" + (folder_.path() / "data").string(), "ALSA_CONFIG_PATH=" + alsa.string()});
     child_ = std::make_unique<Child>(args, env, folder_.path(), folder_.path() / ".out",
                                      folder_.path() / ".err");
   }
@@ -450,7 +453,9 @@ TEST_P(WindowSound, PlaysWhatTheRingHoldsInRealTime) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, WindowSound,
                          ::testing::Values(SoundCase{"Dummy", "dummy", ""},
-                                           SoundCase{"None", "no-such-driver", "no sound device"}),
+                                           SoundCase{"None", "no-such-driver", "no sound device"},
+                                           // ALSA's own report of the failed open stays unsaid.
+                                           SoundCase{"AlsaWithoutCard", "alsa", "no sound device"}),
                          [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
