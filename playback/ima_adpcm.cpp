@@ -4,8 +4,8 @@
 // Arithmetic: samples and the predictor are 16-bit values held in 32 bits;
 // a step is at most 32767, so diff (at most 65534) and the predictor before
 // its clamp (at most 32767 + 57341) never leave 32 bits. No multiplication
-// or division: one table look-up per sample, three compare-and-subtract
-// steps, a clamp and an index update.
+// or division: per sample a step-table look-up, three compare-and-subtract
+// steps, a clamp and one look-up of the next step index.
 //
 // The predictor's lower clamp is -32767, one above the published encoder's.
 // Decoders clamp at -32768 and compute each step's change by multiplying
@@ -19,7 +19,7 @@
 namespace {
 
 // How each 4-bit code moves the step index (sign bit ignored).
-const int32_t kIndexTable[16] = {
+constexpr int32_t kIndexTable[16] = {
     -1, -1, -1, -1, 2, 4, 6, 8,  //
     -1, -1, -1, -1, 2, 4, 6, 8,
 };
@@ -38,36 +38,70 @@ const int32_t kStepTable[89] = {
 constexpr int32_t kPredictorMax = 32767;
 constexpr int32_t kPredictorMin = -32767;
 constexpr int32_t kStepIndexMax = 88;
-constexpr int32_t kSignBit = 8;
+constexpr uint32_t kSignBit = 8;
+constexpr uint32_t kMagnitudes = 8;  // codes without the sign bit
+
+// The step index after each step index and code magnitude: the index table
+// added and the sum clamped to 0..88, worked out once when compiling. One
+// look-up then moves the index on; the add and the two clamps were on the
+// chain from one sample to the next.
+struct NextIndexTable {
+  uint8_t next[kStepIndexMax + 1][kMagnitudes];
+};
+
+constexpr NextIndexTable MakeNextIndexTable() {
+  NextIndexTable table{};
+  for (int32_t index = 0; index <= kStepIndexMax; ++index) {
+    for (uint32_t code = 0; code < kMagnitudes; ++code) {
+      int32_t next = index + kIndexTable[code];
+      if (next < 0) next = 0;
+      if (next > kStepIndexMax) next = kStepIndexMax;
+      table.next[index][code] = static_cast<uint8_t>(next);
+    }
+  }
+  return table;
+}
+
+constexpr NextIndexTable kNextIndex = MakeNextIndexTable();
 
 // Codes one sample against `predictor` at step index `index`, moving both
 // on. The block keeps them in registers and hands the index back to
 // ima_step once at its end: nothing else reads ima_step while a block is
-// coded.
-inline uint8_t CodeSample(int32_t x, int32_t& predictor, int32_t& index) {
+// coded. The three compare-and-subtract steps are written out, so that the
+// ARM926 does each as one compare and three conditional instructions, and
+// the function is always inlined: at -Os a call per sample would keep the
+// predictor and the index in memory.
+[[gnu::always_inline]] inline uint32_t CodeSample(int32_t x, int32_t& predictor, int32_t& index) {
   int32_t step = kStepTable[index];
   int32_t diff = x - predictor;
-  int32_t vpdiff = step >> 3;
-  int32_t code = 0;
+  uint32_t sign = 0;
   if (diff < 0) {
-    code = kSignBit;
+    sign = kSignBit;
     diff = -diff;
   }
-  for (int32_t bit = 4; bit != 0; bit >>= 1) {
-    if (diff >= step) {
-      code |= bit;
-      diff -= step;
-      vpdiff += step;
-    }
-    step >>= 1;
+  int32_t vpdiff = step >> 3;
+  uint32_t magnitude = 0;
+  if (diff >= step) {
+    magnitude = 4;
+    diff -= step;
+    vpdiff += step;
   }
-  predictor = (code & kSignBit) != 0 ? predictor - vpdiff : predictor + vpdiff;
+  step >>= 1;
+  if (diff >= step) {
+    magnitude |= 2;
+    diff -= step;
+    vpdiff += step;
+  }
+  step >>= 1;
+  if (diff >= step) {
+    magnitude |= 1;
+    vpdiff += step;
+  }
+  predictor = sign != 0 ? predictor - vpdiff : predictor + vpdiff;
   if (predictor > kPredictorMax) predictor = kPredictorMax;
   if (predictor < kPredictorMin) predictor = kPredictorMin;
-  index += kIndexTable[code];
-  if (index < 0) index = 0;
-  if (index > kStepIndexMax) index = kStepIndexMax;
-  return static_cast<uint8_t>(code);
+  index = kNextIndex.next[index][magnitude];
+  return sign | magnitude;
 }
 
 }  // namespace
@@ -83,8 +117,8 @@ void ImaCodeBlock(const int16_t* samples, uint8_t* block) {
   int32_t predictor = samples[0];
   int32_t index = ima_step;
   for (uint32_t k = 0; k < (kBlockBytes - 4); ++k) {
-    const uint8_t low = CodeSample(samples[1 + 2 * k], predictor, index);
-    const uint8_t high = CodeSample(samples[2 + 2 * k], predictor, index);
+    const uint32_t low = CodeSample(samples[1 + 2 * k], predictor, index);
+    const uint32_t high = CodeSample(samples[2 + 2 * k], predictor, index);
     block[4 + k] = static_cast<uint8_t>(low | (high << 4));
   }
   ima_step = static_cast<int16_t>(index);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -113,6 +114,82 @@ TEST(EncoderBlock, IgnoresTheSample506AndCarriesTheStepIndexOn) {
   EXPECT_EQ(next[2], static_cast<uint8_t>(after));
 }
 
+
+// ---- Against the algorithm written out plainly.
+
+// The published encoder step by step, with this player's clamp at -32767:
+// the encoder is tuned for speed, and this is what it must still equal.
+Block PlainCode(const int16_t* samples, int16_t& step_index) {
+  static const int kIndex[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
+  static const int kStep[89] = {
+      7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
+      25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
+      88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
+      307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
+      1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
+      3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+      12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+  Block block{};
+  block[0] = static_cast<uint8_t>(samples[0] & 0xFF);
+  block[1] = static_cast<uint8_t>((samples[0] >> 8) & 0xFF);
+  block[2] = static_cast<uint8_t>(step_index & 0xFF);
+  int predictor = samples[0];
+  int index = step_index;
+  for (uint32_t i = 1; i < kBlockSamples; ++i) {
+    int step = kStep[index];
+    int diff = samples[i] - predictor;
+    int vpdiff = step >> 3;
+    int code = 0;
+    if (diff < 0) {
+      code = 8;
+      diff = -diff;
+    }
+    for (int bit = 4; bit > 0; bit >>= 1) {
+      if (diff >= step) {
+        code += bit;
+        diff -= step;
+        vpdiff += step;
+      }
+      step >>= 1;
+    }
+    predictor += (code & 8) != 0 ? -vpdiff : vpdiff;
+    predictor = std::min(32767, std::max(-32767, predictor));
+    index = std::min(88, std::max(0, index + kIndex[code]));
+    block[4 + (i - 1) / 2] |= static_cast<uint8_t>((i % 2 != 0 ? code : code << 4));
+  }
+  step_index = static_cast<int16_t>(index);
+  return block;
+}
+
+// Signals that drive the step index over its whole range: noise at several
+// loudnesses, full-scale jumps, a slow sine, near-silence.
+TEST(EncoderBlock, EqualsThePlainAlgorithmOnEverySignalAndStartingIndex) {
+  std::mt19937 random(11);
+  std::vector<Samples> signals;
+  for (int loudness : {3, 300, 8000, 32767}) {
+    signals.push_back(Make([&](uint32_t) {
+      return static_cast<int16_t>(static_cast<int>(random() % (2u * unsigned(loudness) + 1)) -
+                                  loudness);
+    }));
+  }
+  signals.push_back(Make([](uint32_t i) { return int16_t((i / 7) % 2 ? 32767 : -32768); }));
+  signals.push_back(
+      Make([](uint32_t i) { return static_cast<int16_t>(std::lround(20000 * std::sin(i * 0.01))); }));
+  std::size_t compared = 0;
+  for (int16_t start = 0; start <= 88; ++start) {
+    int16_t plain_index = start;
+    ima_step = start;
+    for (const Samples& samples : signals) {  // one after the other, the index carried on
+      const Block want = PlainCode(samples.data(), plain_index);
+      Block got{};
+      ImaCodeBlock(samples.data(), got.data());
+      ASSERT_EQ(got, want) << "starting index " << start;
+      ASSERT_EQ(ima_step, plain_index) << "starting index " << start;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 89u * signals.size());
+}
 // ---- Round trip through ffmpeg.
 
 std::vector<int16_t> ReadPcm(const fs::path& path, int channels) {
