@@ -19,8 +19,6 @@
 #include "playback/wav_header.h"
 #include "shell/state.h"
 
-int8_t TickPending;
-
 namespace {
 
 constexpr uint32_t kWaveBytes = 1014;                           // 507 samples, 506 used

@@ -30,6 +30,3 @@ void FillBuffer2();
 // The playback tick, a timer routine.
 void PB(Timer* timer);
 
-// [start tick] 1 from AudioStart until a tick stops playback: the tick's timer
-// is pending and the track source still belongs to playback.
-extern int8_t TickPending;

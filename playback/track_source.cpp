@@ -40,12 +40,6 @@ constexpr uint32_t kMaxFrameValues = 1152 * 2;  // an MPEG-1 stereo frame
 constexpr uint32_t kTagHeaderSize = 10;
 constexpr uint32_t kSampleBytes = 2;
 
-// Samples of Wavebuf that belong to the stream: samplerate, except in the
-// store in which the stream ended.
-uint32_t storefill;
-// 1 once a refill has met the end of the stream.
-int8_t drained;
-
 // Bytes of the ID3v2 tag whose header is at `p` (kTagHeaderSize bytes), or 0
 // if none starts there.
 uint32_t TagSize(const uint8_t* p) {

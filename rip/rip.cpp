@@ -24,8 +24,6 @@
 #include "playback/wav_header.h"
 #include "shell/state.h"
 
-std::atomic<int8_t> RipBusy;
-
 namespace {
 
 // A file whose rate field reads 0 opens nowhere; a rip of a track that never

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "shell/state.h"
+
 // A unit of the rip: 32 blocks, 8192 bytes of the file.
 constexpr uint32_t kRipUnitBlocks = 32;
 constexpr uint32_t kRipUnitBytes = 8192;
@@ -12,13 +14,6 @@ constexpr int8_t kRipLenMin = 5;
 constexpr int8_t kRipLenMax = 127;
 // The longest track path for which "<path>.wav" fits the 256-byte path buffer.
 constexpr uint32_t kRipPathMax = 251;
-
-// [keys rip] 1 from the moment RipKeys hands a rip over until RipToFile's last
-// step: while it is 1 the rip owns the track source, the encoder, `wave` and
-// `WB`, and neither playback nor a second rip may start. Ripping alone cannot
-// tell this: it is 0 before the rip's first step and again after an early stop
-// that came before the first unit was written, while the rip is still at work.
-extern std::atomic<int8_t> RipBusy;
 
 // The one test for every part that would start playback or a rip: true while
 // a rip is handed over or running.

@@ -32,26 +32,32 @@ extern char* curpath;           // [keys] the file browser's folder
 extern uint8_t loop;            // [start keys] repeat
 extern int8_t randomplay;       // [start keys] random order
 extern int8_t SoftVol;          // [start keys] sample divisor, 1 or 16
-extern uint8_t Volume;          // [start keys] firmware volume 0..4, 2 at load
+extern uint8_t Volume;          // [start keys] firmware volume 0..4
 
-// Track source: owned by playback, or by the rip while one runs.
-extern MP3FrameInfo mp3FrameInfo;
-extern uint8_t* MP3Buf;         // the 32768-byte input buffer
-extern uint8_t* MP3Bufpos;      // next undecoded byte
-extern HMP3Decoder MP3DEC;
-extern int32_t mp3handle;       // -1 when the open failed
-extern int32_t bytesLeft;       // undecoded bytes from MP3Bufpos on
-extern int32_t offset;          // result of the last sync search
-extern int32_t err;             // error word of every file service; never read
-extern int16_t* Wavebuf;        // one second of the first channel
-extern int16_t* framebuf;       // the last decoded frame, interleaved
-extern uint32_t samplepos;      // index in Wavebuf of the sample handed out last
-extern uint32_t framepos;       // next index into framebuf
-extern uint32_t samplesize;     // values per frame, all channels
-extern uint32_t samplerate;     // Hz; 0 until a track has opened
-extern int8_t PlayMp3;          // 1 while the stream delivers audio
-extern int8_t endoffile;        // 1 once a read returned no bytes
-extern int8_t channels;         // 1 or 2, the stride through framebuf
+// Track source: owned by playback, or by the rip while one runs (RipBusy).
+// Mp3Init, GetSound and FreeMp3 write it at start-up, from the tick, from
+// the keys that start a track and on the rip's thread, never two at once.
+extern MP3FrameInfo mp3FrameInfo;  // [start tick keys rip] the last frame's report
+extern uint8_t* MP3Buf;         // [start tick keys rip] the 32768-byte input
+extern uint8_t* MP3Bufpos;      // [start tick keys rip] next undecoded byte
+extern HMP3Decoder MP3DEC;      // [start tick keys rip] the decoder
+extern int32_t mp3handle;       // [start tick keys rip] -1: the open failed
+extern int32_t bytesLeft;       // [start tick keys rip] bytes from MP3Bufpos on
+extern int32_t offset;          // [start tick keys rip] the last sync search's result
+extern int32_t err;             // [start tick keys rip] every file service's; never read
+extern int16_t* Wavebuf;        // [start tick keys rip] a second of channel 1
+extern int16_t* framebuf;       // [start tick keys rip] the last frame, interleaved
+extern uint32_t samplepos;      // [start tick keys rip] Wavebuf index handed out last
+extern uint32_t framepos;       // [start tick keys rip] next index into framebuf
+extern uint32_t samplesize;     // [start tick keys rip] values per frame, all channels
+extern uint32_t samplerate;     // [start tick keys rip] Hz; 0 until a track opened
+extern int8_t PlayMp3;          // [start tick keys rip] 1 while the stream delivers
+extern int8_t endoffile;        // [start tick keys rip] 1 once a read returned 0 bytes
+extern int8_t channels;         // [start tick keys rip] 1 or 2, framebuf's stride
+// [start tick keys rip] samples of Wavebuf that belong to the stream:
+// samplerate, except in the store in which the stream ended.
+extern uint32_t storefill;
+extern int8_t drained;          // [start tick keys rip] 1 once a refill met the end
 
 // Encoder: the IMA ADPCM step index, carried from block to block, never reset.
 extern int16_t ima_step;        // [tick rip] 0..88 between blocks
@@ -68,7 +74,10 @@ extern int8_t Paused;           // [keys] refills are silent
 extern int8_t currbuf;          // [tick] 2 just started, 0/1 the half to refill next
 extern int8_t offcount;         // [tick] refills made since the stream ended
 extern int16_t newfile;         // [tick keys] 1: the next tick switches to filename
-extern Timer timer;             // the tick's timer
+// [start tick keys] 1 from AudioStart until a tick stops playback: the tick's
+// timer is pending and the track source still belongs to playback.
+extern int8_t TickPending;
+extern Timer timer;             // [start tick keys] the tick's, armed by AudioStart and PB
 
 // Track selection.
 extern int16_t curfilerand;     // [tick keys] candidate of a random pick
@@ -78,6 +87,12 @@ extern uint32_t randseed;       // [tick keys] generator state, never seeded
 // one side is a single atomic step with respect to the other.
 extern std::atomic<int8_t> RipLen;   // [keys rip] units chosen, then units still to write
 extern std::atomic<int8_t> Ripping;  // [keys rip] units the running rip is to write
+// [keys rip] 1 from the moment RipKeys hands a rip over until RipToFile's last
+// step: while it is 1 the rip owns the track source, the encoder, `wave` and
+// `WB`, and neither playback nor a second rip may start. Ripping alone cannot
+// tell this: it is 0 before the rip's first step and again after an early stop
+// that came before the first unit was written, while the rip is still at work.
+extern std::atomic<int8_t> RipBusy;
 
 // Menu.
 using MenuKeyHandler = int32_t (*)(int32_t key);
@@ -89,3 +104,7 @@ extern uint8_t NumOfItems;      // [keys]
 extern uint8_t MenuActive;      // [keys] a menu is shown
 extern int8_t Selected;         // [keys] cursor index
 extern int8_t ShowCursor;       // [keys] the cursor row is highlighted
+
+// Sets every variable above to its value at load, as a fresh load finds them
+// (tests start the player this way; the handset loads the program afresh).
+void ResetState();

@@ -158,8 +158,6 @@ void WaitForUnits(int units) {
 
 class Rip : public ::testing::Test {
  protected:
-  // The harness resets the player's state; RipBusy is the rip's own.
-  void SetUp() override { RipBusy = 0; }
   void TearDown() override {
     host::fw::set_trace_sink({});
     EXPECT_FALSE(RipOwnsTrack());
