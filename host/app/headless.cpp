@@ -9,6 +9,7 @@
 #include "host/app/loader.h"
 #include "host/app/screenshot.h"
 #include "host/app/script_runner.h"
+#include "host/firmware/files.h"
 #include "host/firmware/firmware.h"
 #include "host/firmware/kernel.h"
 #include "host/firmware/sound.h"
@@ -36,14 +37,40 @@ class EmulatedClock final : public ScriptClock {
   int64_t limit_us_;
 };
 
+// Two passes over the ring of silence that no read of a file made: the
+// player refills the ring from the track, which it reads as it goes (also
+// through silence in it, also at the end, where the third silent refill
+// stops it), except while paused. Paused with no key left to press is
+// nothing playing.
+constexpr int64_t kPausedBlocks = 2 * 128;
+
+// Notes how long the ring has played silence without a read since.
+class PauseWatch {
+ public:
+  bool paused() {
+    const uint64_t reads = fw::read_count();
+    const int64_t quiet = fw::wave_status().quiet_blocks;
+    if (reads != reads_ || quiet < quiet_from_) {
+      reads_ = reads;
+      quiet_from_ = quiet;
+    }
+    return quiet - quiet_from_ >= kPausedBlocks;
+  }
+
+ private:
+  uint64_t reads_ = fw::read_count();
+  int64_t quiet_from_ = fw::wave_status().quiet_blocks;
+};
+
 // After the script: on while a sound plays or a rip works.
 void run_out(int64_t limit) {
+  PauseWatch pause;
   while (!player_done() && fw::now_us() < limit) {
     if (fw::later_busy()) {
       fw::wait_idle(limit);
       continue;
     }
-    if (!fw::wave_playing()) return;
+    if (!fw::wave_playing() || pause.paused()) return;
     const auto due = fw::next_due_us();
     const int64_t step = due ? *due : fw::now_us() + fw::kTickMs * 1000;
     fw::run_until(std::min(step, limit));

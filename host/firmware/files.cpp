@@ -82,6 +82,7 @@ std::map<int, std::filesystem::path> drives;
 std::vector<std::optional<OpenFile>> open_files;  // handle = index
 std::vector<Failure> failures;
 std::optional<Room> room;
+uint64_t reads = 0;  // read calls since boot
 
 int32_t failed(int32_t* err, int error, int32_t result) {
   if (err) *err = error;
@@ -196,6 +197,7 @@ OpenFile* transfer_target(int32_t handle, const void* buffer, uint32_t size, con
 
 int32_t read_file(int32_t handle, void* buffer, uint32_t size, int32_t* err) {
   std::lock_guard lock(files_mutex);
+  ++reads;
   OpenFile* file = transfer_target(handle, buffer, size, "read (0x0B)");
   if (!file) return failed(err, EBADF, 0);
   if (const auto error = injected(Operation::read, file->path)) return failed(err, *error, 0);
@@ -360,8 +362,14 @@ void clear_failures() {
   room.reset();
 }
 
+uint64_t read_count() {
+  std::lock_guard lock(files_mutex);
+  return reads;
+}
+
 void reset_files(const Config& config) {
   std::lock_guard lock(files_mutex);
+  reads = 0;
   drives = config.drives;
   open_files.clear();
   failures.clear();

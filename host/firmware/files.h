@@ -20,6 +20,8 @@ std::optional<std::filesystem::path> host_path(std::string_view handset_path);
 
 // Files the player has open now.
 std::size_t open_file_count();
+// Read calls the player has made since boot.
+uint64_t read_count();
 
 // The services that a test can make fail.
 enum class Operation { open, read, write };

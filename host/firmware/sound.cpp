@@ -126,6 +126,7 @@ class WaveCore {
     blocks_started_ = 0;
     pattern_blocks_ = 0;
     unchanged_blocks_ = 0;
+    quiet_blocks_ = 0;
   }
 
   void start(const Image& image) {
@@ -164,8 +165,8 @@ class WaveCore {
   WaveState* state() { return &record_.state; }
 
   WaveStatus status() const {
-    return {active_, looping_,        rate_,           volume_,
-            played_, blocks_started_, pattern_blocks_, unchanged_blocks_};
+    return {active_,         looping_,          rate_,        volume_, played_, blocks_started_,
+            pattern_blocks_, unchanged_blocks_, quiet_blocks_};
   }
 
  private:
@@ -213,10 +214,19 @@ class WaveCore {
       ++unchanged_blocks_;
     }
     std::memcpy(last, bytes, kImaBlockBytes);
+    quiet_blocks_ = silent(bytes) ? quiet_blocks_ + 1 : 0;
     seen_[slot] = true;
     slot_ = slot;
     decoded_ = false;
     playing_ = bytes;
+  }
+
+  // A block that codes nothing but zeros: its first sample 0, the smallest
+  // step, and every code 0 (which at that step adds nothing), as the coder
+  // makes of silence once its step has come down.
+  static bool silent(const uint8_t* bytes) {
+    return bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 &&
+           std::all_of(bytes + 4, bytes + kImaBlockBytes, [](uint8_t b) { return b == 0; });
   }
 
   // The samples of the block playing, decoded from the bytes it started
@@ -249,6 +259,7 @@ class WaveCore {
   int64_t blocks_started_ = 0;
   int64_t pattern_blocks_ = 0;
   int64_t unchanged_blocks_ = 0;
+  int64_t quiet_blocks_ = 0;
 };
 
 struct SndfileCloser {

@@ -253,6 +253,34 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"ScriptDoneNothingPlays", {"--max-time", "60s"}, -1}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// Paused with no key left to press is nothing playing: the run ends soon
+// after the script, the screen closed as at power-off, long before the
+// limit (the pause would play silence for ever).
+TEST_F(PlinkorRun, AScriptThatEndsPausedEndsTheRun) {
+  fs::create_directories(folder_.path() / "d0");
+  // Longer than the ring: the pause comes before the track has been read.
+  fs::copy_file(fs::path(PLINKOR_FIXTURES) / "rate-44100-mono.mp3", folder_.path() / "Y.mp3");
+  const ProgramResult result =
+      folder_.Run({"--headless", "--drive", "0=d0", "--max-time", "10m", "--trace", "t.log",
+                   "--keys", "wait 500ms; select", "Y.mp3"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::is_regular_file(folder_.path() / "d0" / "Zbin" / "Plinkor.dat"));
+  const auto lines = TraceLines(folder_.path() / "t.log");
+  const auto close = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& l) { return NameOf(l) == "screen.close"; });
+  ASSERT_NE(close, lines.end());
+  // A pass over the ring at 44.1 kHz lasts 1.5 s: the sound already in it,
+  // then two passes of silence.
+  EXPECT_LT(std::stol(*close), 10'000) << *close;
+  for (const std::string& line : lines) {
+    if (std::stol(line) >= std::stol(*close)) break;
+    // The stop image (316 bytes): the track must not have ended first.
+    if (NameOf(line) == "play_mem") {
+      EXPECT_EQ(line.find(" 316 "), std::string::npos) << line;
+    }
+  }
+}
+
 struct ShotCase {
   const char* name;
   std::vector<std::string> args;
