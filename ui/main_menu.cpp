@@ -120,7 +120,8 @@ void ShowAbout() {
   ShowCursor = 0;
   MenuOnKeySub = AboutOnKey;
   AddMenuItem("  Plinkor elf 1.1", 0);
-  AddMenuItem("          the Plinkor authors", 0);
+  // Ten blanks and a name of at most eleven characters fill a row.
+  AddMenuItem("          the authors", 0);
   AddMenuItem("see README", 0);
   MenuActive = 1;
   ButtonsText = kAboutKeys;

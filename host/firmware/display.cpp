@@ -4,18 +4,22 @@
 // outline: the edge pixels take the outline colour, the inside the fill.
 // Text is laid out in the rectangle from its top: the first line's font
 // cell starts on the rectangle's top row (the misc-fixed cells carry their
-// own leading), further lines follow one cell below the other. A line that
-// would pass the right edge wraps, at its last blank where it has one, as
-// long as a further whole line fits below; the last line that fits is cut
-// at the edge instead. Attribute 2 centres each line, every other attribute
-// aligns it left. Nothing is drawn outside the rectangle or the screen. An
-// opaque background fills the whole rectangle first; the transparent colour
-// (index 23) leaves it as it is.
+// own leading), further lines follow one cell below the other. Attribute 2
+// centres each line and wraps a line that would pass the right edge, at its
+// last blank where it has one, as long as a further whole line fits below;
+// the last line that fits is cut at the edge instead. Every other attribute
+// aligns left on one line, cut at the right edge: the soft-key bar and the
+// list rows are one line each. A character the font number's face lacks is
+// drawn from Unifont, whose taller cells make such a text's lines 14 rows
+// apart. Nothing is drawn outside the rectangle or the screen. An opaque
+// background fills the whole rectangle first; the transparent colour (index
+// 23) leaves it as it is.
 #include "firmware/display.h"
 
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "host/firmware/display.h"
@@ -130,20 +134,57 @@ std::u32string characters(const WideString* ws) {
   return out;
 }
 
+// A character as it is drawn: its glyph, and how far its face's baseline
+// lies below the top of the line.
+struct Placed {
+  char32_t code;
+  const Glyph* glyph;
+  int baseline;
+};
+
+// A line holding Unifont's glyphs is 14 rows high, two less than its cells,
+// so that it fits a list row: the cell's top and bottom rows, blank in most
+// of its glyphs and a stroke's end in the densest ideographs, overlap the
+// neighbouring lines or are cut at the rectangle's edge.
+constexpr int kFallbackMargin = 1;
+
+// The text's characters with their glyphs, and the distance of its lines:
+// the face's own cell, or the fallback's less its margins when the text
+// needs it and that is taller. Each cell is centred in the line.
+std::vector<Placed> place(const Font& face, const std::u32string& text, int& line_height) {
+  const Font* fallback = nullptr;
+  for (char32_t c : text) {
+    if (!face.has(c) && fallback_font().has(c)) {
+      fallback = &fallback_font();
+      break;
+    }
+  }
+  line_height = std::max(1, face.line_height());
+  if (fallback) {
+    line_height = std::max(line_height, fallback->line_height() - 2 * kFallbackMargin);
+  }
+  std::vector<Placed> placed;
+  placed.reserve(text.size());
+  for (char32_t c : text) {
+    const Font& from = fallback && !face.has(c) && fallback->has(c) ? *fallback : face;
+    placed.push_back({c, &from.glyph(c), (line_height - from.line_height()) / 2 + from.ascent()});
+  }
+  return placed;
+}
+
 struct Line {
   size_t begin, end;
 };
 
-int advance_of(const Font& face, std::u32string_view text) {
+int advance_of(std::span<const Placed> run) {
   int width = 0;
-  for (char32_t c : text) width += face.glyph(c).advance;
+  for (const Placed& p : run) width += p.glyph->advance;
   return width;
 }
 
 // Breaks `text` into at most `max_lines` lines of at most `width` pixels;
 // the last one takes the rest of its paragraph.
-std::vector<Line> lay_out(const Font& face, const std::u32string& text, int width,
-                          size_t max_lines) {
+std::vector<Line> lay_out(std::span<const Placed> text, int width, size_t max_lines) {
   std::vector<Line> lines;
   size_t start = 0;
   while (start < text.size() && lines.size() < max_lines) {
@@ -151,17 +192,17 @@ std::vector<Line> lay_out(const Font& face, const std::u32string& text, int widt
     size_t blank = std::u32string::npos;
     int used = 0;
     const bool last = lines.size() + 1 == max_lines;
-    while (i < text.size() && text[i] != U'\n') {
-      const int adv = face.glyph(text[i]).advance;
+    while (i < text.size() && text[i].code != U'\n') {
+      const int adv = text[i].glyph->advance;
       if (!last && used + adv > width && i > start) break;
-      if (text[i] == U' ') blank = i;
+      if (text[i].code == U' ') blank = i;
       used += adv;
       ++i;
     }
-    if (i == text.size() || text[i] == U'\n') {
+    if (i == text.size() || text[i].code == U'\n') {
       lines.push_back({start, i});
       start = i + 1;
-    } else if (text[i] == U' ') {
+    } else if (text[i].code == U' ') {
       lines.push_back({start, i});
       start = i + 1;
     } else if (blank != std::u32string::npos && blank > start) {
@@ -195,20 +236,22 @@ void text(const std::u32string& chars, Rect r, int32_t font_number, int32_t attr
   if (clip.empty()) return;
   fill(clip, background);
   if (colour & kTransparentBit) return;
-  const Font& face = font(font_number);
-  const int line_height = std::max(1, face.line_height());
+  int line_height = 1;
+  const std::vector<Placed> placed = place(font(font_number), chars, line_height);
   const int width = r.x2 - r.x1 + 1;
-  const size_t max_lines = static_cast<size_t>(std::max(1, (r.y2 - r.y1 + 1) / line_height));
+  const bool centred = attribute == kAlignCentre;
+  const size_t max_lines =
+      centred ? static_cast<size_t>(std::max(1, (r.y2 - r.y1 + 1) / line_height)) : 1;
   int top = r.y1;
-  for (const Line& line : lay_out(face, chars, width, max_lines)) {
-    const std::u32string_view run(chars.data() + line.begin, line.end - line.begin);
-    const int used = advance_of(face, run);
+  for (const Line& line : lay_out(placed, width, max_lines)) {
+    const std::span<const Placed> run(placed.data() + line.begin, line.end - line.begin);
+    const int used = advance_of(run);
     int pen = r.x1;
-    if (attribute == kAlignCentre && used < width) pen += (width - used) / 2;
-    for (char32_t c : run) {
-      const Glyph& glyph = face.glyph(c);
+    if (centred && used < width) pen += (width - used) / 2;
+    for (const Placed& p : run) {
+      const Glyph& glyph = *p.glyph;
       if (pen + glyph.left > clip.x2) break;  // the rest lies right of the rectangle
-      blit(glyph, pen + glyph.left, top + face.ascent() - glyph.top, clip, colour);
+      blit(glyph, pen + glyph.left, top + p.baseline - glyph.top, clip, colour);
       pen += glyph.advance;
     }
     top += line_height;
@@ -232,9 +275,11 @@ int palette_index(uint32_t colour) {
 }
 
 void reset_display(const Config& config) {
-  // Open both faces now, so that missing fonts stop the run at its start.
+  // Open both faces now, and look for the fallback, so that missing fonts
+  // stop the run at its start.
   font(kFontSmall);
   font(kFontMedium);
+  check_fonts();
   std::lock_guard lock(screen_mutex);
   screen.width = std::max(0, config.screen_w);
   screen.height = std::max(0, config.screen_h);

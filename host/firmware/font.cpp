@@ -1,7 +1,8 @@
 // Bitmap fonts through FreeType. The misc-fixed faces carry one strike each,
-// covering Latin, Greek and Cyrillic; FreeType opens their .pcf.gz files as
-// they are installed. Glyphs are rendered in mono mode so the screen stays
-// crisp, as a handset's display is.
+// covering Latin, Greek and Cyrillic, and Unifont one covering the rest of
+// the Basic Multilingual Plane; FreeType opens their .pcf.gz files as they
+// are installed. Glyphs are rendered in mono mode so the screen stays crisp,
+// as a handset's display is.
 #include "host/firmware/font.h"
 
 #include <ft2build.h>
@@ -26,7 +27,7 @@ namespace {
 
 [[noreturn]] void fail(const std::filesystem::path& file, const std::string& why) {
   throw std::runtime_error("display: font " + file.string() + ": " + why +
-                           " (install xfonts-base or set PLINKOR_FONT_DIR)");
+                           " (install xfonts-base and xfonts-unifont, or set PLINKOR_FONT_DIR)");
 }
 
 Glyph render(FT_Face face, char32_t code) {
@@ -71,6 +72,10 @@ Font::~Font() = default;
 Font::Font(Font&&) noexcept = default;
 Font& Font::operator=(Font&&) noexcept = default;
 
+bool Font::has(char32_t code) const {
+  return FT_Get_Char_Index(face_->face, code) != 0;
+}
+
 const Glyph& Font::glyph(char32_t code) const {
   auto found = cache_.find(code);
   if (found == cache_.end()) found = cache_.emplace(code, render(face_->face, code)).first;
@@ -82,13 +87,33 @@ std::filesystem::path font_dir() {
   return "/usr/share/fonts/X11/misc";
 }
 
+namespace {
+
+constexpr const char* kSmallFile = "5x8.pcf.gz";
+constexpr const char* kMediumFile = "6x12.pcf.gz";
+constexpr const char* kFallbackFile = "unifont.pcf.gz";
+
+}  // namespace
+
 const Font& font(int32_t number) {
   if (number == 3) {
-    static const Font medium(font_dir() / "6x13.pcf.gz");
+    static const Font medium(font_dir() / kMediumFile);
     return medium;
   }
-  static const Font small(font_dir() / "6x10.pcf.gz");
+  static const Font small(font_dir() / kSmallFile);
   return small;
+}
+
+const Font& fallback_font() {
+  static const Font fallback(font_dir() / kFallbackFile);
+  return fallback;
+}
+
+void check_fonts() {
+  for (const char* name : {kSmallFile, kMediumFile, kFallbackFile}) {
+    const std::filesystem::path file = font_dir() / name;
+    if (!std::filesystem::exists(file)) fail(file, "not found");
+  }
 }
 
 }  // namespace host::fw

@@ -212,8 +212,8 @@ TEST_F(MainMenu, AboutItemsAndKeys) {
     OpenAt(6);
     h_.Press(kKeySelect);
     ASSERT_EQ(MenuOnKeySub, AboutOnKey);
-    EXPECT_EQ(Items(), (std::vector<std::string>{"  Plinkor elf 1.1",
-                                                 "          the Plinkor authors", "see README"}));
+    EXPECT_EQ(Items(), (std::vector<std::string>{"  Plinkor elf 1.1", "          the authors",
+                                                 "see README"}));
     for (int i = 0; i < NumOfItems; ++i) EXPECT_EQ(ItemTypes[i], 0);
     EXPECT_STREQ(ButtonsText, kAboutKeys);
     EXPECT_EQ(ShowCursor, 0);

@@ -46,12 +46,13 @@ struct Box {
   }
 };
 
-// The smallest box holding every pixel of `colour`; x1 > x2 when there is none.
-Box bounds_of(uint32_t colour) {
+// The smallest box holding every pixel of `colour` in columns `from_x` to
+// `to_x`; x1 > x2 when there is none.
+Box bounds_of(uint32_t colour, int from_x = 0, int to_x = INT_MAX) {
   const auto& fb = framebuffer();
   Box b{fb.width, fb.height, -1, -1};
   for (int y = 0; y < fb.height; ++y)
-    for (int x = 0; x < fb.width; ++x)
+    for (int x = from_x; x < fb.width && x <= to_x; ++x)
       if (fb.at(x, y) == colour)
         b = {std::min(b.x1, x), std::min(b.y1, y), std::max(b.x2, x), std::max(b.y2, y)};
   return b;
@@ -139,8 +140,8 @@ TEST_F(Display, TransparentColoursLeaveWhatIsUnder) {
   EXPECT_EQ(bounds_of(kInkBlack), (Box{11, 11, 19, 19}));
 }
 
-// Ink of the small face's 'A': columns 0-4 and rows 1-7 of its 6x10 cell;
-// of the medium face's: columns 0-4, rows 2-10 of its 6x13 cell.
+// Ink of the small face's 'A': columns 0-3 and rows 1-6 of its 5x8 cell;
+// of the medium face's: columns 0-4, rows 3-9 of its 6x12 cell.
 TEST_F(Display, TextSitsAtTheTopOfItsRectangleAlignedLeftOrCentred) {
   struct Case {
     const char* name;
@@ -148,11 +149,11 @@ TEST_F(Display, TextSitsAtTheTopOfItsRectangleAlignedLeftOrCentred) {
     int font, attribute;
     Box ink;
   } cases[] = {
-      {"small, left", {10, 20, 60, 40}, kFontSmall, kAlignLeft, {10, 21, 14, 27}},
-      {"small, centred", {0, 20, 59, 40}, kFontSmall, kAlignCentre, {27, 21, 31, 27}},
-      {"medium, left", {3, 8, 130, 21}, kFontMedium, kAlignLeft, {3, 10, 7, 18}},
-      {"medium, centred, odd width", {3, 6, 127, 48}, kFontMedium, kAlignCentre, {62, 8, 66, 16}},
-      {"other attributes align left", {10, 20, 60, 40}, kFontSmall, 0, {10, 21, 14, 27}},
+      {"small, left", {10, 20, 60, 40}, kFontSmall, kAlignLeft, {10, 21, 13, 26}},
+      {"small, centred", {0, 20, 59, 40}, kFontSmall, kAlignCentre, {27, 21, 30, 26}},
+      {"medium, left", {3, 8, 130, 21}, kFontMedium, kAlignLeft, {3, 11, 7, 17}},
+      {"medium, centred, odd width", {3, 6, 127, 48}, kFontMedium, kAlignCentre, {62, 9, 66, 15}},
+      {"other attributes align left", {10, 20, 60, 40}, kFontSmall, 0, {10, 21, 13, 26}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,12 +171,12 @@ TEST_F(Display, TextNeverLeavesItsRectangle) {
     Box ink;  // what must be seen: the ink's bounds
   } cases[] = {
       // One line fits: the text is cut at the right edge, mid-glyph.
-      {"cut at the right", u"WWWWWWWW", {10, 10, 20, 19}, {10, 11, 20, 17}},
+      {"cut at the right", u"WWWWWWWW", {10, 10, 20, 19}, {10, 11, 20, 16}},
       // The rectangle is lower than a line: the line is cut at the bottom.
-      {"cut at the bottom", u"W", {10, 10, 40, 13}, {10, 11, 14, 13}},
-      // The rectangle passes the screen's edge: cut there (column 131 holds a W's
-      // second column, whose only ink lies in row 176, below the screen).
-      {"cut at the screen", u"WWWWWWWWWWWWWWW", {100, 170, 300, 300}, {100, 171, 130, 175}},
+      {"cut at the bottom", u"W", {10, 10, 40, 13}, {10, 11, 13, 13}},
+      // The rectangle passes the screen's edge: cut there (column 131 holds a
+      // W's second column, whose ink lies in rows 174 and 175 and below).
+      {"cut at the screen", u"WWWWWWWWWWWWWWW", {100, 170, 300, 300}, {100, 171, 131, 175}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,26 +186,30 @@ TEST_F(Display, TextNeverLeavesItsRectangle) {
   }
 }
 
-TEST_F(Display, LongTextWrapsWhileWholeLinesFit) {
+// Centred text wraps; left-aligned text (the soft keys, the list rows)
+// stays on one line and is cut.
+TEST_F(Display, CentredTextWrapsWhileWholeLinesFitLeftAlignedTextIsCut) {
   struct Case {
     const char* name;
     std::u16string_view text;
-    int bottom;  // of a rectangle from (0, 0), 30 pixels (5 cells) wide
-    int lines;   // bands of 10 rows that hold ink
+    int attribute;
+    int bottom;  // of a rectangle from (0, 0), 30 pixels (6 cells) wide
+    int lines;   // bands of 8 rows that hold ink
   } cases[] = {
-      {"at the blank", u"AAA BBBB", 19, 2},
-      {"inside a word", u"AAAAAAAA", 19, 2},
-      {"no room for a second line", u"AAA BBBB", 18, 1},
-      {"as many lines as fit", u"AAAAABBBBBCCCCCDDDDD", 29, 3},
+      {"at the blank", u"AAA BBBB", kAlignCentre, 15, 2},
+      {"inside a word", u"AAAAAAAA", kAlignCentre, 15, 2},
+      {"no room for a second line", u"AAA BBBB", kAlignCentre, 14, 1},
+      {"as many lines as fit", u"AAAAAABBBBBBCCCCCCDDDDDD", kAlignCentre, 23, 3},
+      {"left-aligned, however much room", u"AAA BBBB", kAlignLeft, 23, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host::fw::reset_display(host::fw::Config{});
-    text(c.text, 0, 0, 29, c.bottom, kFontSmall, kAlignLeft);
+    text(c.text, 0, 0, 29, c.bottom, kFontSmall, c.attribute);
     int bands = 0;
     for (int band = 0; band < 4; ++band) {
       bool ink = false;
-      for (int y = band * 10; y < band * 10 + 10; ++y)
+      for (int y = band * 8; y < band * 8 + 8; ++y)
         for (int x = 0; x < 132; ++x) ink = ink || framebuffer().at(x, y) == kInkBlack;
       bands += ink;
     }
@@ -212,40 +217,59 @@ TEST_F(Display, LongTextWrapsWhileWholeLinesFit) {
     EXPECT_LE(bounds_of(kInkBlack).x2, 29);
   }
   // The blank that ends a line is not drawn: "AAA" alone, centred, sits in
-  // the middle of its 30 pixels (pen at 6, ink 6 to 22).
+  // the middle of its 30 pixels (pen at 7, ink 7 to 20).
   host::fw::reset_display(host::fw::Config{});
-  text(u"AAA BBBB", 0, 0, 29, 19, kFontSmall, kAlignCentre);
+  text(u"AAA BBBB", 0, 0, 29, 15, kFontSmall, kAlignCentre);
   Box first{132, 176, -1, -1};
-  for (int y = 0; y < 10; ++y)
+  for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 132; ++x)
       if (framebuffer().at(x, y) == kInkBlack)
         first = {std::min(first.x1, x), 0, std::max(first.x2, x), 0};
-  EXPECT_EQ(first.x1, 6);
-  EXPECT_EQ(first.x2, 22);
+  EXPECT_EQ(first.x1, 7);
+  EXPECT_EQ(first.x2, 20);
 }
 
 TEST_F(Display, TextBackgroundIsTransparentOnlyAtIndex23) {
   fw_draw_box(0, 0, 131, 175, 0, 0, 0, fw_colour(kRed), fw_colour(kRed));
   text(u"A", 10, 10, 40, 30, kFontSmall, kAlignLeft, kWhite, kTransparent);
   EXPECT_EQ(count_of(kInkRed) + count_of(kInkWhite), 132 * 176);
-  EXPECT_EQ(bounds_of(kInkWhite), (Box{10, 11, 14, 17}));
+  EXPECT_EQ(bounds_of(kInkWhite), (Box{10, 11, 13, 16}));
 
   text(u"A", 10, 10, 40, 30, kFontSmall, kAlignLeft, kBlack, kWhite);
   EXPECT_EQ(bounds_of(kInkWhite), (Box{10, 10, 40, 30}));
-  EXPECT_EQ(bounds_of(kInkBlack), (Box{10, 11, 14, 17}));
+  EXPECT_EQ(bounds_of(kInkBlack), (Box{10, 11, 13, 16}));
 }
 
-TEST_F(Display, GreekAndCyrillicHaveTheirOwnGlyphs) {
-  // A character the face lacks shows its default glyph, a dotted box; the
-  // scripts the player may meet in file names must not.
+// A character no face has shows the default glyph, a dotted box; the
+// scripts the player may meet in file names must not, and no two of their
+// letters may look alike (Japanese, Chinese, Korean and Thai come from
+// Unifont).
+TEST_F(Display, EveryScriptOfFileNamesHasGlyphsOfItsOwn) {
   text(u"\uE000", 0, 0, 131, 20, kFontMedium, kAlignLeft);
   const std::vector<uint32_t> missing = framebuffer().pixels;
-  for (std::u16string_view letter : {u"\u00E9", u"\u03A9", u"\u0416", u"\u00DF"}) {
+  std::vector<std::vector<uint32_t>> seen;
+  for (std::u16string_view letter : {u"\u00E9", u"\u03A9", u"\u0416", u"\u00DF", u"\u6771",
+                                     u"\u4EAC", u"\uD55C", u"\u3042", u"\u0E01"}) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << int{letter[0]});
     host::fw::reset_display(host::fw::Config{});
     text(letter, 0, 0, 131, 20, kFontMedium, kAlignLeft);
-    EXPECT_NE(framebuffer().pixels, missing) << "U+" << std::hex << int{letter[0]};
+    EXPECT_NE(framebuffer().pixels, missing);
     EXPECT_GT(count_of(kInkBlack), 0);
+    for (const auto& other : seen) EXPECT_NE(framebuffer().pixels, other);
+    seen.push_back(framebuffer().pixels);
   }
+}
+
+// A line holding a Unifont glyph is 14 rows, the face's 12-row cell
+// centred in it and Unifont's 16-row cell one row over each edge. In a list
+// row's rectangle (3, 8)-(130, 21): U+6771, 16 columns wide with ink in
+// columns 0-14 and in each of its 16 rows, loses its top and bottom rows to
+// the rectangle; the 'A' after it (ink in columns 0-4, rows 3-9 of its cell)
+// starts 16 columns on and sits one row lower than alone.
+TEST_F(Display, UnifontGlyphsShareTheLineWithTheFacesOwn) {
+  text(u"\u6771A", 3, 8, 130, 21, kFontMedium, kAlignLeft);
+  EXPECT_EQ(bounds_of(kInkBlack, 0, 18), (Box{3, 8, 17, 21}));
+  EXPECT_EQ(bounds_of(kInkBlack, 19), (Box{19, 12, 23, 18}));
 }
 
 TEST_F(Display, RecordKeepsEachCallWithPaletteIndexes) {
