@@ -18,6 +18,7 @@
 #include "firmware/memory.h"
 #include "firmware/tasks.h"
 #include "firmware/text.h"
+#include "firmware/timer.h"
 #include "playback/ima_adpcm.h"
 #include "playback/output.h"
 #include "playback/track_source.h"
@@ -120,11 +121,15 @@ void EndRip() {
 }
 
 // The rip takes over the track source, so it may begin only once playback
-// has let go of it: the menu item cleared Playing, and the next tick stops
-// the output and frees the track. Until that tick has run the key is
-// ignored and the dialog stays, so pressing it again starts the rip.
+// has let go of it: the menu item cleared Playing, and the next tick would
+// stop the output and free the track. A key quicker than that tick does
+// here what the tick would do, and the tick goes, so that it cannot free
+// the track a second time.
 void StartRip() {
-  if (TickPending != 0) return;
+  if (TickPending != 0) {
+    fw_timer_stop(&timer);
+    AudioStop();
+  }
   RipBusy.store(1);
   fw_run_later(RipToFile, 1);
 }

@@ -104,6 +104,19 @@ INSTANTIATE_TEST_SUITE_P(Tracks, RipE2e,
                                            "rate-8000-mono"),
                          CaseName);
 
+// The right soft key at once after "Rip to wave", before playback's tick has
+// let go of the track: the rip is made all the same.
+TEST(RipE2eQuick, RightSoftKeyAtOnceAfterTheMenuItemRips) {
+  plinkor::test::ProgramFolder folder;
+  fs::copy_file(fs::path(PLINKOR_FIXTURES) / "rate-16000-mono.mp3", folder.path() / "song.mp3");
+  const plinkor::test::ProgramResult run = folder.Run(
+      {"--headless", "--keys", "soft-right; down; down; select; soft-right; wait idle", "song.mp3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const fs::path wav = folder.path() / "song.mp3.wav";
+  ASSERT_TRUE(fs::exists(wav));
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(wav)), kFileBytes);
+}
+
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};

@@ -382,22 +382,37 @@ void PressAllAtOnce(Timer*) {
   for (int32_t key : {kKeySoftRight, kKeyLeft, kKeySoftRight, kKeySoftLeft}) RipKeys(key);
 }
 
-// Until the tick has stopped playback and freed the track, the right soft
-// key starts nothing and the dialog stays. Once a rip is handed over, no key
-// of the dialog does anything: no second rip, no other length, no cancel.
-TEST_F(Rip, StartsOnlyOnceTheTrackIsReleasedAndOnlyOnce) {
+// The right soft key pressed before the tick has stopped playback (a quick
+// user, within 40 ms of the menu item) does what that tick would do: the
+// output stops, the track is released and the tick is gone, so it frees
+// nothing twice. Then the rip runs in full, from the track's start.
+TEST_F(Rip, QuickKeyStopsPlaybackThereAndStartsTheRip) {
   Play("rate-44100-mono");
+  h_.Advance(500);
   Playing = 0;
   RipLen = 5;
   ASSERT_EQ(TickPending, 1);
+  h_.ClearTrace();
   h_.Press(kKeySoftRight);
-  EXPECT_FALSE(RipOwnsTrack());
+  EXPECT_EQ(TickPending, 0);
+  // The stop image is the last sound started: the ring no longer plays.
+  const auto plays = h_.Lines("play_mem");
+  ASSERT_EQ(plays.size(), 1u);
+  EXPECT_NE(plays[0].find(" 316 "), std::string::npos) << plays[0];
   h_.WaitIdle();
-  EXPECT_FALSE(fs::exists(Wav()));
-  EXPECT_EQ(RipLen.load(), 5);
+  // No tick comes any more to stop playback and free the track again.
+  h_.ClearTrace();
+  h_.Advance(500);
+  EXPECT_TRUE(h_.Lines("timer.run").empty());
+  EXPECT_EQ(Now(), (Counters{0, 0, 0}));
+  EXPECT_EQ(fs::file_size(Wav()), kHeader + 5 * kUnitBytes);
+}
 
-  h_.Advance(100);
-  ASSERT_EQ(TickPending, 0);
+// Once a rip is handed over, no key of the dialog does anything: no second
+// rip, no other length, no cancel.
+TEST_F(Rip, StartsOnlyOnce) {
+  Play("rate-44100-mono");
+  OpenDialog(5);
   std::mutex mutex;
   std::vector<Counters> begun;
   Hook([&](std::string_view line) {
