@@ -28,7 +28,7 @@ void DrawSoftKeys(WideString* ws, const char* text, int32_t height) {
 // two counters are read once each, between the rip's updates; a stop or a
 // paint between two updates may leave `left` outside 0 .. `ripping`, and
 // the bar then stays within its frame and the percentage within 0 to 100.
-void DrawRipProgress(WideString* ws, int32_t ripping, int32_t left) {
+void DrawRipProgress(WideString* ws, int32_t ripping, int32_t left, int32_t height) {
   int32_t done = ripping - left;
   if (done < 0) done = 0;
   if (done > ripping) done = ripping;
@@ -38,8 +38,11 @@ void DrawRipProgress(WideString* ws, int32_t ripping, int32_t left) {
   fw_ws_format(ws, "Rip %d %", 100 * done / ripping);
   fw_draw_text(ws, 0, 60, 130, 130, kFontSmall, kAlignCentre, fw_colour(kRed),
                fw_colour(kTransparent));
+  // The right soft key's label, white, on the soft-key bar whatever the
+  // screen's height: at (82, 107)-(130, 130), where a 130-row screen has its
+  // bar, it would be white on the white page of a taller one.
   fw_ws_format(ws, "Stop");
-  fw_draw_text(ws, 82, 107, 130, 130, kFontSmall, kAlignCentre, fw_colour(kWhite),
+  fw_draw_text(ws, 82, height - 23, 130, height, kFontSmall, kAlignCentre, fw_colour(kWhite),
                fw_colour(kTransparent));
 }
 
@@ -115,7 +118,7 @@ void OnRedraw(ScreenRecord*) {
   const int32_t ripping = Ripping.load();
   const int32_t left = RipLen.load();
   if (ripping >= 1) {
-    DrawRipProgress(ws, ripping, left);
+    DrawRipProgress(ws, ripping, left, height);
   } else if (left != 0) {
     DrawRipDialog(ws, left, height);
   } else {

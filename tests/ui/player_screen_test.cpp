@@ -123,9 +123,41 @@ TEST_F(PlayerScreen, RipProgressBarAndPercentageNeverPassFull) {
         Box(8, 59, 120, 82, kBlue, kWhite),
         Box(8, 59, c.bar_right, 82, kBlue, kBlue),
         Text(c.shown, 0, 60, 130, 130, kFontSmall, kAlignCentre, kRed),
-        Text("Stop", 82, 107, 130, 130, kFontSmall, kAlignCentre, kWhite),
+        Text("Stop", 82, 153, 130, 176, kFontSmall, kAlignCentre, kWhite),
     };
     EXPECT_EQ(host::fw::draw_calls(), expected);
+  }
+}
+
+// The right soft key's "Stop" lies on the soft-key bar, from H-23 to H: on
+// a 130-row screen at (82, 107)-(130, 130), elsewhere moved with the bar,
+// never on the white page where white text would not show.
+TEST_F(PlayerScreen, RipProgressStopLabelLiesOnTheSoftKeyBar) {
+  struct Case {
+    int height;
+    int top;
+  } cases[] = {{130, 107}, {132, 109}, {176, 153}, {220, 197}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "H " << c.height);
+    Start(c.height);
+    Ripping.store(4);
+    RipLen.store(3);
+    Paint();
+    const DrawCall stop = TextIn(82, c.top, 130, c.height);
+    EXPECT_EQ(stop.text, "Stop");
+    EXPECT_EQ(stop.colour, kWhite);
+    // Every pixel of the label's rectangle on screen is the bar's black or
+    // the label's white, and some are white.
+    const host::fw::Framebuffer screen = host::fw::snapshot();
+    int white = 0;
+    for (int y = c.top; y < c.height; ++y) {
+      for (int x = 82; x <= 130; ++x) {
+        const uint32_t pixel = screen.at(x, y);
+        EXPECT_TRUE(pixel == 0x000000 || pixel == 0xFFFFFF) << x << ", " << y;
+        white += pixel == 0xFFFFFF;
+      }
+    }
+    EXPECT_GT(white, 0) << "no white text on the bar";
   }
 }
 
