@@ -26,6 +26,7 @@
         service fw_close, 0x0D
         service fw_seek, 0x0F
         service fw_unlink, 0x16B
+        service fw_rename, 0x16C
         service fw_find_first, 0x6B
         service fw_find_next, 0x6C
         service fw_find_close, 0x6D

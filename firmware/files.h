@@ -35,5 +35,11 @@ void fw_close(int32_t handle, int32_t* err);
 int32_t fw_seek(int32_t handle, int32_t offset, int32_t origin, int32_t* err, int32_t* err2);
 // 0x16B: deletes a file; a missing file is no failure.
 void fw_unlink(const char* path, int32_t* err);
+// 0x16C: the file at `from`, written and closed, takes the name `to` in
+// place of whatever file stood there, in one step; 0, or -1 when it cannot,
+// and then the file at `to` stays as it was. Added by the platform layer:
+// the handset's table has no rename, and a file that must never be lost
+// half written (the settings) needs one.
+int32_t fw_rename(const char* from, const char* to, int32_t* err);
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // The settings file "0:\Zbin\Plinkor.dat": the playlist and the four switches,
-// read once at start-up over the defaults and written once at close.
+// read once at start-up over the defaults and written once at close, whole
+// or not at all.
 //
 // Layout, with no header: a count byte N; N entries, each a 16-bit
 // little-endian length L (the path's characters plus its terminating zero)
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr char kParamsPath[] = "0:\\Zbin\\Plinkor.dat";
+// The next settings, until they are whole.
+constexpr char kNewParamsPath[] = "0:\\Zbin\\Plinkor.new";
 
 // True when all `size` bytes came; a short read is the end of the file.
 bool ReadExactly(int32_t handle, void* dest, uint32_t size) {
@@ -96,6 +99,36 @@ void ReadParams(int32_t handle) {
   Volume = value;
 }
 
+// True when the file took all `size` bytes.
+bool WriteAll(int32_t handle, const void* source, uint32_t size) {
+  return fw_write(handle, source, size, &err) == static_cast<int32_t>(size);
+}
+
+// One entry: L, then the slot's path with its zero. Only a slot that broke
+// its limit has no zero in its 256 bytes: its first 255 characters go, and
+// the zero the reader expects as the entry's last byte.
+bool WriteEntry(int32_t handle, const char* slot) {
+  static const uint8_t kZero = 0;
+  uint32_t chars = 0;
+  while (chars < kPathSize - 1 && slot[chars] != 0) ++chars;
+  const uint32_t len = chars + 1;
+  const uint8_t header[2] = {static_cast<uint8_t>(len & 0xFF), static_cast<uint8_t>(len >> 8)};
+  if (!WriteAll(handle, header, 2)) return false;
+  if (slot[chars] == 0) return WriteAll(handle, slot, len);
+  return WriteAll(handle, slot, chars) && WriteAll(handle, &kZero, 1);
+}
+
+// The whole file; false at the first write the file did not take whole.
+bool WriteParams(int32_t handle) {
+  if (!WriteAll(handle, &numfiles, 1)) return false;
+  for (uint32_t i = 0; i < numfiles; ++i) {
+    if (!WriteEntry(handle, files + i * kPathSize)) return false;
+  }
+  const uint8_t switches[4] = {loop, static_cast<uint8_t>(SoftVol),
+                               static_cast<uint8_t>(randomplay), Volume};
+  return WriteAll(handle, switches, 4);
+}
+
 }  // namespace
 
 void LoadParams() {
@@ -105,31 +138,14 @@ void LoadParams() {
 }
 
 void SaveParams() {
-  // The old file goes first: when the new one cannot be created (no Zbin
-  // folder), no file remains and the next start takes the defaults.
-  fw_unlink(kParamsPath, &err);
-  int32_t handle = fw_open(kParamsPath, kOpenCreate, kModeCreate, &err);
+  // The new file is written whole under another name and takes the place of
+  // the old one only once every byte went in: on a full disk, or any other
+  // failure, the old settings stay as they were and the next start has them.
+  int32_t handle = fw_open(kNewParamsPath, kOpenCreate, kModeCreate, &err);
   if (handle == -1) return;
-  fw_write(handle, &numfiles, 1, &err);
-  for (uint32_t i = 0; i < numfiles; ++i) {
-    const char* slot = files + i * kPathSize;
-    uint32_t chars = 0;
-    while (chars < kPathSize - 1 && slot[chars] != 0) ++chars;
-    uint32_t len = chars + 1;
-    uint8_t header[2] = {static_cast<uint8_t>(len & 0xFF), static_cast<uint8_t>(len >> 8)};
-    fw_write(handle, header, 2, &err);
-    if (slot[chars] == 0) {
-      fw_write(handle, slot, len, &err);
-    } else {
-      // Only a slot that broke its limit lands here: write its first 255
-      // characters and the zero the reader expects as the entry's last byte.
-      static const uint8_t kZero = 0;
-      fw_write(handle, slot, chars, &err);
-      fw_write(handle, &kZero, 1, &err);
-    }
-  }
-  const uint8_t switches[4] = {loop, static_cast<uint8_t>(SoftVol),
-                               static_cast<uint8_t>(randomplay), Volume};
-  fw_write(handle, switches, 4, &err);
+  const bool written = WriteParams(handle);
   fw_close(handle, &err);
+  if (!written || fw_rename(kNewParamsPath, kParamsPath, &err) != 0) {
+    fw_unlink(kNewParamsPath, &err);
+  }
 }

@@ -53,6 +53,11 @@ class Descriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Closes now: 0, or the host's error.
+  int close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd < 0 || ::close(fd) == 0 ? 0 : errno;
+  }
 
  private:
   int fd_;
@@ -287,12 +292,50 @@ int32_t write_file(int32_t handle, const void* buffer, uint32_t size, int32_t* e
 
 void close_file(int32_t handle, int32_t* err) {
   std::lock_guard lock(files_mutex);
-  if (!find_open(handle)) {
+  OpenFile* file = find_open(handle);
+  if (!file) {
     failed(err, EBADF, 0);
     return;
   }
+  const int error = file->fd.close();
   open_files[static_cast<std::size_t>(handle)].reset();
+  if (error != 0) {
+    failed(err, error, 0);
+  } else {
+    succeeded(err);
+  }
+}
+
+// Makes the data of the file at `path` and the folder's list of names
+// reach the disk: a rename must not put in place a file whose bytes a
+// power cut could still lose.
+int flush(const std::filesystem::path& path, int flags) {
+  Descriptor fd(::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return errno;
+  return 0;
+}
+
+int32_t rename_file(const char* from_text, const char* to_text, int32_t* err) {
+  const auto from = checked_text(from_text, "rename (0x16C)");
+  const auto to = checked_text(to_text, "rename (0x16C)");
+  if (!from || !to) return failed(err, EFAULT, -1);
+  const auto source = host_path(*from);
+  const auto target = host_path(*to);
+  if (!source || !target) return failed(err, ENOENT, -1);
+  {
+    std::lock_guard lock(files_mutex);
+    if (const auto error = injected(Operation::rename, *from)) return failed(err, *error, -1);
+  }
+  // Only a file takes a name; the rename itself replaces a link at the
+  // target rather than following it.
+  struct stat status {};
+  if (::lstat(source->c_str(), &status) != 0) return failed(err, errno, -1);
+  if (!S_ISREG(status.st_mode)) return failed(err, S_ISDIR(status.st_mode) ? EISDIR : ENXIO, -1);
+  if (const int error = flush(*source, 0)) return failed(err, error, -1);
+  if (::rename(source->c_str(), target->c_str()) != 0) return failed(err, errno, -1);
+  flush(target->parent_path(), O_DIRECTORY);
   succeeded(err);
+  return 0;
 }
 
 int32_t seek_file(int32_t handle, int32_t offset, int32_t origin, int32_t* err) {
@@ -414,6 +457,12 @@ extern "C" int32_t fw_seek(int32_t handle, int32_t offset, int32_t origin, int32
   if (err2) *err2 = error;
   trace(0x0F, "seek", {int64_t{handle}, int64_t{offset}, int64_t{origin}, Ptr{err}, Ptr{err2}}, at);
   return at;
+}
+
+extern "C" int32_t fw_rename(const char* from, const char* to, int32_t* err) {
+  const int32_t result = host::fw::rename_file(from, to, err);
+  trace(0x16C, "rename", {Text{from}, Text{to}, Ptr{err}}, result);
+  return result;
 }
 
 extern "C" void fw_unlink(const char* path_text, int32_t* err) {

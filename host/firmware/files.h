@@ -24,11 +24,12 @@ std::size_t open_file_count();
 uint64_t read_count();
 
 // The services that a test can make fail.
-enum class Operation { open, read, write };
+enum class Operation { open, read, write, rename };
 
 // Makes the next `operation` on a file whose handset path holds `path_part`
 // fail with the error code `error` (an empty part matches every file). A
-// failed open gives -1; a failed read or write moves no byte and returns 0.
+// failed open or rename gives -1; a failed read or write moves no byte and
+// returns 0. A rename matches by the path it renames from.
 // Each request is used up by the one call it fails.
 void fail_next(Operation operation, std::string_view path_part, int error = EIO);
 // Makes the `nth` `operation` from now (1: the next one) fail, whatever file.

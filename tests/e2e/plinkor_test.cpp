@@ -70,7 +70,8 @@ TEST_F(PlinkorRun, ExitKeyEndsTheProgramThroughItsLifecycle) {
   const auto name_alloc = find(" alloc 64 = ", lines.begin());
   ASSERT_NE(name_alloc, lines.end());
   const std::string name_free = " free " + name_alloc->substr(name_alloc->rfind(' ') + 1);
-  const auto save = find("open \"0:\\\\Zbin\\\\Plinkor.dat\" 33034", lines.begin());
+  const auto save =
+      find("rename \"0:\\\\Zbin\\\\Plinkor.new\" \"0:\\\\Zbin\\\\Plinkor.dat\"", lines.begin());
   const auto freed = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
     return line.ends_with(name_free);
   });

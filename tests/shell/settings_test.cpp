@@ -287,11 +287,63 @@ TEST_F(Settings, WithoutZbinNothingIsReadOrWritten) {
   EXPECT_EQ(host::fw::open_file_count(), 0u);
 }
 
-TEST_F(Settings, FailedCreateLeavesNoFile) {
-  WriteFile(Concat({{1}, Entry("0:\\old.mp3"), {1, 16, 1, 4}}));
-  host::fw::fail_next(host::fw::Operation::open, "Plinkor.dat");
-  SaveParams();
-  EXPECT_FALSE(fs::exists(File()));
+// However saving fails (the new file cannot be made, a write goes short, the
+// disk fills, the rename is refused), the old file stays as it was, and no
+// half-written new one is left beside it.
+TEST_F(Settings, EveryFailureLeavesTheOldFile) {
+  const Bytes old = Concat({{1}, Entry("0:\\old.mp3"), {1, 16, 1, 4}});
+  struct Case {
+    const char* name;
+    void (*fail)();
+  };
+  static const Case kCases[] = {
+      {"the create fails", [] { host::fw::fail_next(host::fw::Operation::open, "Zbin"); }},
+      {"the count's write fails", [] { host::fw::fail_nth(host::fw::Operation::write, 1); }},
+      {"an entry's length fails", [] { host::fw::fail_nth(host::fw::Operation::write, 4); }},
+      {"an entry's path fails", [] { host::fw::fail_nth(host::fw::Operation::write, 5); }},
+      {"the switches fail", [] { host::fw::fail_nth(host::fw::Operation::write, 6); }},
+      {"the disk fills inside an entry", [] { host::fw::fill_disk(300); }},
+      {"the disk fills at the switches", [] { host::fw::fill_disk(1 + 2 * (2 + 256) + 2); }},
+      {"the rename fails", [] { host::fw::fail_next(host::fw::Operation::rename, "Plinkor"); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StartUp();
+    WriteFile(old);
+    numfiles = 2;
+    SetSlot(0, "0:\\" + std::string(252, 'a'));
+    SetSlot(1, "0:\\" + std::string(252, 'b'));
+    c.fail();
+    SaveParams();
+    host::fw::clear_failures();
+    EXPECT_EQ(ReadFile(), old);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(drive_ / "Zbin"))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Plinkor.dat"});
+    EXPECT_EQ(host::fw::open_file_count(), 0u);
+  }
+}
+
+// The file saved is a file of its own: a link at its name is replaced, not
+// written through, and a second name keeps the old data.
+TEST_F(Settings, SaveReplacesALinkAtTheName) {
+  const fs::path other = drive_ / "other.dat";
+  std::ofstream(other) << "not settings";
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "second name" : "link");
+    StartUp();
+    if (hard) {
+      fs::create_hard_link(other, File());
+    } else {
+      fs::create_symlink(other, File());
+    }
+    SaveParams();
+    EXPECT_FALSE(fs::is_symlink(File()));
+    EXPECT_EQ(ReadFile(), (Bytes{0x00, 0x00, 0x01, 0x00, 0x02}));
+    std::ifstream in(other);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not settings");
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -59,7 +60,7 @@ fs::path ProgramFolder::Write(const std::string& name, const std::string& conten
   return file;
 }
 
-ProgramResult ProgramFolder::Run(const std::vector<std::string>& args) const {
+std::string ProgramFolder::Command(const std::vector<std::string>& args) const {
   std::ostringstream command;
   command << "cd " << ShellQuoted(path_.string())
           << " && HOME=" << ShellQuoted((path_ / "home").string())
@@ -68,12 +69,42 @@ ProgramResult ProgramFolder::Run(const std::vector<std::string>& args) const {
   for (const std::string& arg : args) command << " " << ShellQuoted(arg);
   command << " </dev/null >" << ShellQuoted((path_ / ".out").string()) << " 2>"
           << ShellQuoted((path_ / ".err").string());
-  const int raw = std::system(command.str().c_str());
+  return command.str();
+}
+
+ProgramResult ProgramFolder::Collect(int raw) const {
   ProgramResult result;
   if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
   result.out = ReadAll(path_ / ".out");
   result.err = ReadAll(path_ / ".err");
   return result;
+}
+
+ProgramResult ProgramFolder::Run(const std::vector<std::string>& args) const {
+  return Collect(std::system(Command(args).c_str()));
+}
+
+std::optional<ProgramResult> ProgramFolder::RunOnSmallDisk(const SmallDisk& disk,
+                                                           const std::vector<std::string>& args,
+                                                           const std::string& after) const {
+  // A mount namespace of our own, as an unprivileged user may make one.
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0) return std::nullopt;
+  const fs::path mount = path_ / disk.folder;
+  fs::create_directories(mount);
+  // The tmpfs counts whole pages: the filler takes all the room it has but
+  // `room` bytes, rounded down to a page. Its name sorts last in a listing.
+  const std::string script = "set -e; mount -t tmpfs -o size=" + std::to_string(disk.size) +
+                             " tmpfs " + ShellQuoted(mount.string()) + "; cd " +
+                             ShellQuoted(mount.string()) + "; " + disk.setup +
+                             "; avail=$(df -B1 --output=avail . | tail -n 1); "
+                             "head -c $(( (avail - " +
+                             std::to_string(disk.room) +
+                             ") / 4096 * 4096 )) /dev/zero > "
+                             "zz-filler; set +e; (" +
+                             Command(args) + "); status=$?; cd " + ShellQuoted(mount.string()) +
+                             "; " + after + "; exit $status";
+  const std::string command = "unshare -rm sh -c " + ShellQuoted(script);
+  return Collect(std::system(command.c_str()));
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

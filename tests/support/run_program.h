@@ -2,7 +2,9 @@
 // own with its own home and data folder, and keeps what it said.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,16 @@ struct ProgramResult {
   int status = -1;  // the exit status; -1 when it did not exit normally
   std::string out;  // standard output
   std::string err;  // standard error
+};
+
+// A small disk of its own for one run: a tmpfs at `folder` (of the run's
+// folder) of `size` bytes, on which `setup` (shell commands, run there)
+// puts what the run needs before a filler leaves only `room` bytes free.
+struct SmallDisk {
+  std::string folder;
+  uint64_t size = 0;
+  std::string setup;
+  uint64_t room = 0;
 };
 
 // A fresh folder for one run: the current folder of the program, with
@@ -28,8 +40,20 @@ class ProgramFolder {
   std::filesystem::path Write(const std::string& name, const std::string& content) const;
   // Runs plinkor with `args` in the folder.
   ProgramResult Run(const std::vector<std::string>& args) const;
+  // The same on a full disk, as the program meets one: in a mount namespace
+  // of its own, with `disk` mounted and filled; then `after` (shell
+  // commands, run on the disk) keeps what the test reads, since the disk
+  // goes with the namespace. Nothing when this machine cannot make the
+  // namespace (no user namespaces).
+  std::optional<ProgramResult> RunOnSmallDisk(const SmallDisk& disk,
+                                              const std::vector<std::string>& args,
+                                              const std::string& after) const;
+  // The shell command that Run runs.
+  std::string Command(const std::vector<std::string>& args) const;
 
  private:
+  ProgramResult Collect(int raw) const;
+
   std::filesystem::path path_;
 };
 

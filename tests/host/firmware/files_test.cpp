@@ -334,6 +334,50 @@ TEST_F(Files, UnlinkTakesMissingFilesForDone) {
   }
 }
 
+// The rename puts a file in the place of another in one step; a link at the
+// target is replaced, not followed. Whatever it refuses leaves both names
+// as they were.
+TEST_F(Files, RenamePutsAFileInPlace) {
+  namespace fs = std::filesystem;
+  root.write("elsewhere.dat", "the other file");
+  fs::create_symlink(root.path() / "elsewhere.dat", root.path() / "d0/link.dat");
+  fs::create_directories(root.path() / "d0/Folder");
+  struct Case {
+    const char* from;
+    const char* to;
+    int32_t result;
+    int32_t error;
+  };
+  static const Case kCases[] = {
+      {"0:\\new.dat", "0:\\old.dat", 0, 0},      {"0:\\new.dat", "0:\\link.dat", 0, 0},
+      {"0:\\new.dat", "0:\\fresh.dat", 0, 0},    {"0:\\missing.dat", "0:\\old.dat", -1, ENOENT},
+      {"0:\\Folder", "0:\\old.dat", -1, EISDIR}, {"0:\\new.dat", "0:\\Folder", -1, EISDIR},
+      {"0:\\new.dat", "0:\\..\\x", -1, ENOENT},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+    root.write("d0/old.dat", "old");
+    root.write("d0/new.dat", "new");
+    err = -1;
+    EXPECT_EQ(fw_rename(c.from, c.to, &err), c.result);
+    EXPECT_EQ(err, c.error);
+    const fs::path to = root.path() / "d0" / (c.to + 3);
+    if (c.result == 0) {
+      EXPECT_FALSE(fs::exists(root.path() / "d0/new.dat"));
+      EXPECT_FALSE(fs::is_symlink(to));
+      EXPECT_EQ(root.read(to.lexically_relative(root.path())), "new");
+    } else {
+      EXPECT_EQ(root.read("d0/new.dat"), "new");
+      EXPECT_EQ(root.read("d0/old.dat"), "old");
+    }
+  }
+  EXPECT_EQ(root.read("elsewhere.dat"), "the other file");
+  fail_next(Operation::rename, "new.dat");
+  EXPECT_EQ(fw_rename("0:\\new.dat", "0:\\old.dat", &err), -1);
+  EXPECT_EQ(err, EIO);
+  EXPECT_EQ(root.read("d0/old.dat"), "old");
+}
+
 TEST_F(Files, TransfersStayInsideTheirBlock) {
   root.write("d0/long", std::string(400, 'L'));
   const int32_t handle = fw_open("0:\\long", kOpenRead, kModeRead, &err);
@@ -441,6 +485,7 @@ TEST_F(Files, TracesEveryCall) {
   fw_write(handle, block, 1, &err);
   fw_close(handle, &err);
   fw_unlink("0:\\none", &err);
+  fw_rename("0:\\none", "0:\\data", &err);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "0 0x14 alloc 8 = @1",
                        "0 0xA open \"0:\\\\data\" 32768 128 * = 0",
@@ -449,6 +494,7 @@ TEST_F(Files, TracesEveryCall) {
                        "0 0xC write 0 @1 1 * = 0",
                        "0 0xD close 0 *",
                        "0 0x16B unlink \"0:\\\\none\" *",
+                       "0 0x16C rename \"0:\\\\none\" \"0:\\\\data\" * = -1",
                    }));
 }
 
