@@ -110,6 +110,12 @@ void AudioStart() {
   TickPending = 1;
 }
 
+void StartTrack() {
+  if (TickPending != 0) FreeMp3();
+  Mp3Init();
+  AudioStart();
+}
+
 void AudioStop() {
   Playing = 0;
   FreeMp3();

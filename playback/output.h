@@ -15,6 +15,10 @@ constexpr uint32_t kHalfSize = 16384;
 void AudioInit();
 // Plays the track that Mp3Init has just opened, from its start.
 void AudioStart();
+// Opens the track in filename and plays it from its start: Mp3Init, then
+// AudioStart. A stop that no tick has acted on yet leaves the old track
+// open; it is released first, so that every Mp3Init follows one FreeMp3.
+void StartTrack();
 // Stops playback and releases the track (only the tick calls it).
 void AudioStop();
 // Teardown: the stop image, then the image and `wave` released.

@@ -9,8 +9,8 @@
 #include "playback/track_select.h"
 
 #include "firmware/memory.h"
+#include "shell/show_name.h"
 #include "shell/state.h"
-#include "ui/player_screen.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "playback/track_source.h"
 #include "rip/rip.h"
 #include "shell/settings.h"
+#include "shell/show_name.h"
 #include "shell/state.h"
 #include "ui/keys.h"
 #include "ui/menu.h"

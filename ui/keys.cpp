@@ -10,7 +10,6 @@
 #include "firmware/sound.h"
 #include "playback/output.h"
 #include "playback/track_select.h"
-#include "playback/track_source.h"
 #include "rip/rip.h"
 #include "shell/state.h"
 #include "ui/main_menu.h"
@@ -29,11 +28,7 @@ void PlayOrStop() {
   // A rip handed over or running owns the track source; starting playback
   // now would open and decode the track under it.
   if (RipOwnsTrack()) return;
-  // A stop no tick has acted on yet leaves the track open: release it, so
-  // that every Mp3Init follows one FreeMp3.
-  if (TickPending != 0) FreeMp3();
-  Mp3Init();
-  AudioStart();
+  StartTrack();
 }
 
 void VolumeUp() {

@@ -9,12 +9,11 @@
 #include "firmware/keys.h"
 #include "firmware/memory.h"
 #include "playback/output.h"
-#include "playback/track_source.h"
 #include "rip/rip.h"
+#include "shell/show_name.h"
 #include "shell/state.h"
 #include "ui/main_menu.h"
 #include "ui/menu.h"
-#include "ui/player_screen.h"
 
 namespace {
 
@@ -52,11 +51,7 @@ void PlayEntry(int32_t index) {
     newfile = 1;
     return;
   }
-  // A stop that no tick has acted on yet leaves the old track open: release
-  // it, so that every Mp3Init follows one FreeMp3.
-  if (TickPending != 0) FreeMp3();
-  Mp3Init();
-  AudioStart();
+  StartTrack();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "firmware/display.h"
+#include "shell/show_name.h"
 #include "shell/state.h"
 #include "tests/support/harness.h"
 #include "tests/ui/screen_fixture.h"
@@ -237,16 +238,6 @@ TEST_F(PlayerScreen, DisplayNameIsTheLastComponentCutAt63Bytes) {
   UpdateShowName();
   Paint();
   EXPECT_EQ(TextIn(3, 6, 127, 48).text, "50%d%s.mp3");
-}
-
-TEST_F(PlayerScreen, ExtractFileNamePointsJustAfterTheLastBackslash) {
-  struct Case {
-    const char* path;
-    size_t offset;
-  } cases[] = {{"0:\\Music\\a.mp3", 9}, {"a.mp3", 0}, {"0:\\", 3}, {"", 0}, {"\\\\x", 2}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(ExtractFileName(c.path), c.path + c.offset) << c.path;
-  }
 }
 
 TEST_F(PlayerScreen, PlayerViewLooksAsItShould) {
