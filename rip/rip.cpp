@@ -68,8 +68,13 @@ bool PathFits(const char* path) {
   return n <= kRipPathMax;
 }
 
+// True when the file took all `size` bytes.
+bool WriteAll(int32_t file, const uint8_t* bytes, uint32_t size) {
+  return fw_write(file, bytes, size, &err) == static_cast<int32_t>(size);
+}
+
 // The file beside the track, created or emptied; -1 when that fails, with
-// which the file services do nothing and the rip runs its course.
+// which the file services do nothing, and the rip ends at its first write.
 int32_t CreateRipFile() {
   auto* path = static_cast<char*>(fw_alloc(kPathSize));
   fw_format(path, "%s.wav", filename);
@@ -181,12 +186,16 @@ void RipToFile(int32_t /*argument*/) {
   // Until the fix-up the header keeps the template's sizes, so that a file
   // cut short still plays all it holds.
   StartHeader(unit, rate);
-  fw_write(file, unit, kWavHeaderSize, &err);
+  bool taken = WriteAll(file, unit, kWavHeaderSize);
 
+  // A write the file does not take whole (a full disk, a file that could not
+  // be made) ends the rip: the fix-up then counts only the units that are on
+  // the disk, and the file services leave no part of the failed one there.
   uint32_t units = 0;
-  while (RipLen.load() >= 1) {
+  while (taken && RipLen.load() >= 1) {
     MakeUnit(unit);
-    fw_write(file, unit, kRipUnitBytes, &err);
+    taken = WriteAll(file, unit, kRipUnitBytes);
+    if (!taken) break;
     fw_repaint();
     ++units;
     // The last unit, or a stop: the rip ends here without reading RipLen again.

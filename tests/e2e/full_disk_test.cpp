@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/wave_file.h"
 
 namespace {
 
@@ -58,6 +59,43 @@ TEST(FullDisk, SavingTheSettingsKeepsTheOldFile) {
   ASSERT_EQ(run->status, 0) << run->err;
   EXPECT_EQ(ReadBytes(folder.path() / "kept.dat"), old);
   EXPECT_EQ(ReadText(folder.path() / "zbin.txt"), "Plinkor.dat\n");
+}
+
+uint32_t Le32(const Bytes& bytes, std::size_t at) {
+  return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+         uint32_t{bytes[at + 3]} << 24;
+}
+
+// A rip of 30 units onto a disk with room for 7 and part of the 8th: the
+// rip ends at the write the disk does not take, and the file holds the 7
+// whole units under a header that counts them, as the audio tools read it.
+TEST(FullDisk, ARipEndsWithTheUnitsOnTheDiskUnderATrueHeader) {
+  plinkor::test::ProgramFolder folder;
+  fs::copy_file(fs::path(PLINKOR_FIXTURES) / "rate-44100-mono.mp3", folder.path() / "song.mp3");
+  constexpr uint32_t kUnits = 7;
+  constexpr uint32_t kHeader = 60;
+  constexpr uint32_t kUnitBytes = 8192;
+  // 7 units and the header fill 15 pages of the tmpfs; the 16th takes only
+  // part of the 8th unit.
+  const plinkor::test::SmallDisk disk{
+      .folder = "music", .size = 1024 * 1024, .setup = "cp ../song.mp3 .", .room = 16 * 4096};
+  const auto run = folder.RunOnSmallDisk(
+      disk,
+      {"--headless", "--drive", "2=music", "--keys",
+       "soft-right; down; down; select; wait 200ms; soft-right; wait idle", "2:\\song.mp3"},
+      "cp song.mp3.wav ../kept.wav");
+  if (!run) GTEST_SKIP() << "no mount namespace on this machine for a small disk";
+  ASSERT_EQ(run->status, 0) << run->err;
+
+  const Bytes file = ReadBytes(folder.path() / "kept.wav");
+  ASSERT_EQ(file.size(), kHeader + kUnits * kUnitBytes);
+  EXPECT_EQ(Le32(file, 56), kUnits * kUnitBytes) << "data size";
+  EXPECT_EQ(Le32(file, 4), kUnits * kUnitBytes + kHeader - 8) << "RIFF size";
+  EXPECT_EQ(Le32(file, 48), kUnits * 32 * 505) << "sample length";
+  const auto wave = plinkor::test::ReadWaveFile(folder.path() / "kept.wav");
+  ASSERT_TRUE(wave);
+  EXPECT_EQ(wave->rate, 44100);
+  EXPECT_EQ(wave->samples.size(), kUnits * 32 * 505);
 }
 
 }  // namespace

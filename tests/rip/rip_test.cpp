@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -336,17 +337,58 @@ TEST_F(Rip, TrackThatCannotBeOpenedRipsSilence) {
   }
 }
 
-// The file service gives -1: the rip still runs its course with the failed
-// handle and frees everything.
+// The file service gives -1: the first write fails, the rip ends there and
+// frees everything.
 TEST_F(Rip, FileThatCannotBeCreatedStillEndsTheRip) {
   Play("rate-44100-mono");
   OpenDialog(5);
   host::fw::fail_next(host::fw::Operation::open, ".wav");
+  std::atomic<int> unit_writes = 0;
+  Hook([&](std::string_view line) { unit_writes += IsUnitWrite(line) ? 1 : 0; });
   RipAndWait();
   EXPECT_FALSE(fs::exists(Wav()));
+  EXPECT_EQ(unit_writes.load(), 0);
   EXPECT_EQ(Ripping.load(), 0);
   EXPECT_EQ(RipLen.load(), 0);
   EXPECT_EQ(host::fw::open_file_count(), 0u);
+}
+
+// A write the file does not take whole ends the rip: the file holds whole
+// units only, under a header that counts them, and no unit is begun after.
+TEST_F(Rip, AShortWriteEndsTheRipUnderATrueHeader) {
+  struct Case {
+    const char* name;
+    void (*fail)();
+    uint32_t units;        // on the disk afterwards
+    uint32_t unit_writes;  // made, the failed one included
+  };
+  static const Case kCases[] = {
+      {"the disk fills inside the fourth unit",
+       [] { host::fw::fill_disk(kHeader + 3 * kUnitBytes + 5000); }, 3, 4},
+      {"the disk fills at the first unit", [] { host::fw::fill_disk(kHeader + 100); }, 0, 1},
+      {"the third unit's write fails", [] { host::fw::fail_nth(host::fw::Operation::write, 4); }, 2,
+       3},
+      {"the header's write fails", [] { host::fw::fail_nth(host::fw::Operation::write, 1); }, 0, 0},
+  };
+  constexpr uint32_t kRate = 44100;
+  Play("rate-44100-mono");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OpenDialog(30);
+    std::atomic<uint32_t> unit_writes = 0;
+    Hook([&](std::string_view line) { unit_writes += IsUnitWrite(line) ? 1 : 0; });
+    c.fail();
+    RipAndWait();
+    host::fw::clear_failures();
+    Hook({});
+    const std::vector<uint8_t> file = ReadBytes(Wav());
+    EXPECT_EQ(file.size(), kHeader + c.units * kUnitBytes);
+    ExpectHeader(file, c.units, kRate, kRate * 256 / 505);
+    EXPECT_EQ(unit_writes.load(), c.unit_writes);
+    EXPECT_EQ(Ripping.load(), 0);
+    EXPECT_EQ(RipLen.load(), 0);
+    EXPECT_EQ(host::fw::open_file_count(), 0u);
+  }
 }
 
 // "<path>.wav" and its zero fill the 256-byte path buffer at a 251-character
