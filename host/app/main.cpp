@@ -20,6 +20,10 @@
 #include "host/firmware/firmware.h"
 #include "host/firmware/sound.h"
 #include "host/firmware/trace.h"
+#ifdef PLINKOR_IMAGES
+#include "host/emu/elf.h"
+#include "host/emu/machine.h"
+#endif
 
 namespace {
 
@@ -105,17 +109,47 @@ int run(const host::app::Options& options) {
   } else if (const auto why = host::app::why_silent(*file)) {
     host::app::say(named + " " + *why + ": it plays as silence");
   }
+  if (!options.image && !options.image_counts.empty()) {
+    throw UsageError("--image-counts needs --image");
+  }
+#ifdef PLINKOR_IMAGES
+  // Before the outputs, so that it goes after them: their end joins the
+  // run-later worker, which may still be running the image.
+  std::optional<host::emu::InstalledImage> image;
+  if (options.image) {
+    try {
+      image.emplace(*options.image);
+    } catch (const host::emu::ImageError& error) {
+      throw UsageError(error.what());
+    }
+  }
+#else
+  if (options.image) throw UsageError("this plinkor was built without the emulator for --image");
+#endif
   Outputs outputs(options);
+  int status = 0;
   // Only once the command line has proved good, so that a mistake in it
   // opens no window.
   if (!options.headless) {
-    if (auto window = host::app::Window::open(options)) return window->run(options, script, track);
-    host::app::say("no display for the window; running headless in real time");
-    host::app::Options realtime = options;
-    realtime.realtime = true;
-    return run_headless(realtime, script, track, saved);
+    if (auto window = host::app::Window::open(options)) {
+      status = window->run(options, script, track);
+    } else {
+      host::app::say("no display for the window; running headless in real time");
+      host::app::Options realtime = options;
+      realtime.realtime = true;
+      status = run_headless(realtime, script, track, saved);
+    }
+  } else {
+    status = run_headless(options, script, track, saved);
   }
-  return run_headless(options, script, track, saved);
+#ifdef PLINKOR_IMAGES
+  if (image && !options.image_counts.empty()) {
+    std::ofstream out(options.image_counts, std::ios::binary);
+    out << host::emu::counts_json(image->counts());
+    if (!out) throw std::runtime_error("cannot write " + options.image_counts.string());
+  }
+#endif
+  return status;
 }
 
 }  // namespace

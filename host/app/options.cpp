@@ -19,7 +19,11 @@ struct OptionInfo {
   std::string_view help;
 };
 
-constexpr std::array<OptionInfo, 13> kOptions = {{
+constexpr std::array<OptionInfo, 15> kOptions = {{
+    {"image", 1, "FILE",
+     "run the player from the linked handset image FILE on an emulated ARM926EJ-S"},
+    {"image-counts", 1, "FILE",
+     "with --image: write the instructions the image executed, per kind of call, as JSON"},
     {"drive", 1, "N=DIR", "map drive N (0, 1, 2 or 4) to the host folder DIR; repeatable"},
     {"headless", 0, "", "no window, no sound device; emulated time"},
     {"realtime", 0, "", "pace headless time to the wall clock (a window run always is)"},
@@ -91,6 +95,10 @@ void apply(const OptionInfo& known, std::span<const std::string_view> values, Op
     options.screenshot = value;
   } else if (name == "trace") {
     options.trace = value;
+  } else if (name == "image") {
+    options.image = std::filesystem::path(value);
+  } else if (name == "image-counts") {
+    options.image_counts = value;
   } else if (name == "screen") {
     parse_screen(value, options);
   } else if (name == "scale") {

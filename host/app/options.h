@@ -27,6 +27,8 @@ struct Options {
   std::filesystem::path audio_out;
   std::filesystem::path screenshot;
   std::filesystem::path trace;
+  std::optional<std::filesystem::path> image;  // --image: run this handset image instead
+  std::filesystem::path image_counts;
   int screen_w = 132;
   int screen_h = 176;
   int scale = 3;

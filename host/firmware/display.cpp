@@ -26,6 +26,7 @@
 #include "host/firmware/firmware.h"
 #include "host/firmware/font.h"
 #include "host/firmware/memory.h"
+#include "host/firmware/text.h"
 #include "host/firmware/trace.h"
 
 namespace host::fw {
@@ -115,15 +116,17 @@ void box(Rect r, uint32_t outline, uint32_t inside) {
 std::u32string characters(const WideString* ws) {
   std::u32string out;
   if (!ws) return out;
-  check_span(ws, sizeof(WideString), "draw_text");
-  if (!ws->body) return out;
-  const uint32_t length = std::min<uint32_t>(ws->body[0], ws->capacity);
-  check_span(ws->body, (length + 1) * sizeof(uint16_t), "draw_text");
+  check_span(ws, wide_header_size(), "draw_text");
+  const WideHeader header = wide_header(ws);
+  const uint16_t* body = header.body;
+  if (!body) return out;
+  const uint32_t length = std::min<uint32_t>(body[0], header.capacity);
+  check_span(body, (length + 1) * sizeof(uint16_t), "draw_text");
   for (uint32_t i = 1; i <= length; ++i) {
-    const char32_t unit = ws->body[i];
-    if (unit >= 0xD800 && unit < 0xDC00 && i < length && ws->body[i + 1] >= 0xDC00 &&
-        ws->body[i + 1] < 0xE000) {
-      out += 0x10000 + ((unit - 0xD800) << 10) + (ws->body[i + 1] - 0xDC00u);
+    const char32_t unit = body[i];
+    if (unit >= 0xD800 && unit < 0xDC00 && i < length && body[i + 1] >= 0xDC00 &&
+        body[i + 1] < 0xE000) {
+      out += 0x10000 + ((unit - 0xD800) << 10) + (body[i + 1] - 0xDC00u);
       ++i;
     } else if (unit >= 0xD800 && unit < 0xE000) {
       out += U'\uFFFD';

@@ -25,6 +25,7 @@
 
 #include "host/firmware/kernel_state.h"
 #include "host/firmware/memory.h"
+#include "host/firmware/program.h"
 
 extern "C" {
 // Stands for the loaded image: releasing it releases the program.
@@ -47,7 +48,7 @@ namespace {
 std::jthread worker;
 
 bool release_image(void* block) {
-  if (block != ELF_BEGIN || k.image_released.exchange(true)) return false;
+  if (block != program().image() || k.image_released.exchange(true)) return false;
   std::lock_guard lock(k.mutex);
   k.changed.notify_all();
   return true;

@@ -23,16 +23,13 @@
 #include "firmware/keys.h"
 #include "firmware/tasks.h"
 #include "firmware/timer.h"
+#include "host/firmware/program.h"
 
 namespace host::fw {
 
 // ---- Runs: what the host program and the tests drive.
 
-// The program's entry point, as the loader calls it (the player's main,
-// renamed ElfMain in the host build).
-using ProgramMain = int (*)(const char* exename, const char* path);
-
-// Calls `entry` as the loader does and returns its result. A task it
+// Calls `entry` (or the image's main, see program.h) as the loader does and returns its result. A task it
 // creates starts (its create handler runs) at the next run function.
 int load(ProgramMain entry, const char* exename, const char* path);
 

@@ -3,6 +3,7 @@
 // new start replaces the pending run.
 #include "host/firmware/fault.h"
 #include "host/firmware/kernel_state.h"
+#include "host/firmware/program.h"
 #include "host/firmware/sound.h"
 #include "host/firmware/trace.h"
 
@@ -98,7 +99,7 @@ void start_timer(Timer* timer, uint32_t ticks, TimerRoutine routine) {
   const int64_t due = now_us() + static_cast<int64_t>(ticks) * kTickUs;
   k.timers[timer] = queue_at(due, {[timer, routine] {
                                      trace(0x4D, "timer.run", {Ptr{timer}});
-                                     routine(timer);
+                                     program().timer(routine, timer);
                                    },
                                    timer});
 }

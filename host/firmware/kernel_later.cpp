@@ -6,6 +6,7 @@
 
 #include "host/firmware/fault.h"
 #include "host/firmware/kernel_state.h"
+#include "host/firmware/program.h"
 #include "host/firmware/trace.h"
 
 namespace host::fw {
@@ -57,7 +58,7 @@ void later_loop(std::stop_token stop) {
     std::exception_ptr failure;
     try {
       trace(0x171, "later.run", {Ptr{code(call.routine)}, int64_t{call.argument}});
-      call.routine(call.argument);
+      program().later(call.routine, call.argument);
     } catch (...) {
       failure = std::current_exception();
     }

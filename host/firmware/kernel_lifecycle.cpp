@@ -5,6 +5,7 @@
 #include "host/firmware/fault.h"
 #include "host/firmware/kernel_state.h"
 #include "host/firmware/memory.h"
+#include "host/firmware/program.h"
 #include "host/firmware/trace.h"
 
 namespace host::fw {
@@ -15,9 +16,9 @@ void paint_now() {
     std::lock_guard lock(k.mutex);
     if (k.paint) k.events.erase(*std::exchange(k.paint, std::nullopt));
   }
-  if (!k.screen_is_open || !k.screen->methods->paint) return;
+  if (!k.screen_is_open || !program().screen_has(k.screen, ScreenMethod::kPaint)) return;
   trace(0x172, "screen.paint", {Ptr{k.screen}});
-  k.screen->methods->paint(k.screen);
+  program().screen_call(k.screen, ScreenMethod::kPaint);
 }
 
 namespace {
@@ -26,7 +27,7 @@ void end_task() {
   if (!k.task_created || k.task_ended) return;
   k.task_ended = true;
   trace(0x107, "task.close", {});
-  if (k.descriptor->onclose) k.descriptor->onclose(&k.task);
+  program().task_close(k.descriptor, &k.task);
   std::lock_guard lock(k.mutex);
   if (!k.timers.empty()) {
     fault("timer (0x4D): " + std::to_string(k.timers.size()) +
@@ -41,7 +42,7 @@ int32_t deliver_message(int16_t kind, int32_t screen_id) {
   message.kind = kind;
   message.screen_id = screen_id;
   trace(0x107, "task.message", {int64_t{kind}, int64_t{screen_id}});
-  const int32_t result = k.descriptor->onmessage ? k.descriptor->onmessage(&k.task, &message) : 0;
+  const int32_t result = program().task_message(k.descriptor, &k.task, message);
   if (k.task.state == kTaskEnded) follow_up(end_task);
   return result;
 }
@@ -56,27 +57,31 @@ void close_now() {
     if (k.paint) k.events.erase(*std::exchange(k.paint, std::nullopt));
   }
   trace(0x137, "screen.close", {Ptr{k.screen}});
-  if (k.screen->methods->close) k.screen->methods->close(k.screen);
+  if (program().screen_has(k.screen, ScreenMethod::kClose)) {
+    program().screen_call(k.screen, ScreenMethod::kClose);
+  }
   follow_up([] { deliver_message(kMessageScreenClosed, kScreenId); });
 }
 
 namespace {
 
 void deliver_key(int32_t code_value, int16_t kind) {
-  if (!k.screen_is_open || !k.screen->methods->key) return;
+  if (!k.screen_is_open || !program().screen_has(k.screen, ScreenMethod::kKey)) return;
   const KeyEvent event{0, kind, code_value};
-  const KeyMessage message{0, &event};
   trace(0x137, "screen.key", {Ptr{k.screen}, int64_t{code_value}, int64_t{kind}});
-  if (k.screen->methods->key(k.screen, &message) != 0) follow_up(close_now);
+  if (program().screen_key(k.screen, event) != 0) follow_up(close_now);
 }
 
 void open_screen() {
   ScreenRecord* screen = k.screen;
-  const ScreenMethods* methods = screen->methods;
   trace(0x137, "screen.create", {Ptr{screen}});
-  if (methods->create) methods->create(screen);
+  if (program().screen_has(screen, ScreenMethod::kCreate)) {
+    program().screen_call(screen, ScreenMethod::kCreate);
+  }
   trace(0x137, "screen.focus", {Ptr{screen}});
-  if (methods->focus) methods->focus(screen);
+  if (program().screen_has(screen, ScreenMethod::kFocus)) {
+    program().screen_call(screen, ScreenMethod::kFocus);
+  }
   paint_now();
 }
 
@@ -88,7 +93,7 @@ using namespace kernel;
 int load(ProgramMain entry, const char* exename, const char* path) {
   if (k.loaded) fault("load: a program is loaded already");
   k.loaded = true;
-  return call_program([&] { return entry(exename, path); });
+  return call_program([&] { return program().main(entry, exename, path); });
 }
 
 void press(int32_t code_value, int16_t kind) {
@@ -132,7 +137,7 @@ int32_t create_task(TaskDescriptor* descriptor) {
   k.task_created = true;
   follow_up([] {
     trace(0x107, "task.create", {});
-    if (k.descriptor->oncreate) k.descriptor->oncreate(&k.task);
+    program().task_create(k.descriptor, &k.task);
   });
   return kTaskId;
 }
@@ -140,8 +145,10 @@ int32_t create_task(TaskDescriptor* descriptor) {
 int32_t create_screen(ScreenRecord* screen) {
   if (!task_running()) fault("create_screen (0x137): no task to own the screen");
   if (k.screen) fault("create_screen (0x137): the task has a screen already");
-  if (!screen || !screen->methods) fault("create_screen (0x137): no screen record or no methods");
-  check_span(screen, sizeof(ScreenRecord), "create_screen (0x137)");
+  if (!screen || !program().screen_has_methods(screen)) {
+    fault("create_screen (0x137): no screen record or no methods");
+  }
+  check_span(screen, program().screen_record_size(), "create_screen (0x137)");
   k.screen = screen;
   k.screen_is_open = true;
   follow_up(open_screen);

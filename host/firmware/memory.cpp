@@ -27,7 +27,61 @@ namespace {
 struct Block {
   uint64_t id;
   std::size_t size;
-  std::unique_ptr<uint8_t[]> bytes;
+  uint8_t* start;
+  std::unique_ptr<uint8_t[]> bytes;  // the host's memory; null for a block of the arena
+};
+
+// The guest memory blocks come from while an image runs: first fit over the
+// free stretches, each block starting on 8 bytes as the handset's allocator
+// does.
+class Arena {
+ public:
+  void set(uint8_t* base, std::size_t size) {
+    base_ = base;
+    size_ = size;
+    reset();
+  }
+  bool active() const { return base_ != nullptr; }
+  void reset() {
+    free_.clear();
+    if (base_) free_.emplace(reinterpret_cast<std::uintptr_t>(base_), size_);
+  }
+  uint8_t* take(std::size_t size) {
+    const std::size_t need = std::max<std::size_t>((size + 7) & ~std::size_t{7}, 8);
+    for (auto it = free_.begin(); it != free_.end(); ++it) {
+      if (it->second < need) continue;
+      const std::uintptr_t at = it->first;
+      const std::size_t rest = it->second - need;
+      free_.erase(it);
+      if (rest) free_.emplace(at + need, rest);
+      taken_[at] = need;
+      return reinterpret_cast<uint8_t*>(at);
+    }
+    return nullptr;
+  }
+  void give(const uint8_t* start) {
+    const auto taken = taken_.find(reinterpret_cast<std::uintptr_t>(start));
+    if (taken == taken_.end()) return;
+    auto [it, ok] = free_.emplace(taken->first, taken->second);
+    taken_.erase(taken);
+    if (const auto next = std::next(it); next != free_.end() && it->first + it->second == next->first) {
+      it->second += next->second;
+      free_.erase(next);
+    }
+    if (it != free_.begin()) {
+      const auto before = std::prev(it);
+      if (before->first + before->second == it->first) {
+        before->second += it->second;
+        free_.erase(it);
+      }
+    }
+  }
+
+ private:
+  uint8_t* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::map<std::uintptr_t, std::size_t> free_;   // start to length
+  std::map<std::uintptr_t, std::size_t> taken_;  // start to length
 };
 
 std::mutex heap_mutex;
@@ -37,13 +91,14 @@ uint64_t next_id = 1;
 std::size_t bytes_in_use = 0;
 std::size_t bytes_peak = 0;
 std::function<bool(void*)> foreign_release;
+Arena arena;
 
 std::uintptr_t address(const void* p) {
   return reinterpret_cast<std::uintptr_t>(p);
 }
 
 BlockInfo info(const std::pair<const std::uintptr_t, Block>& entry) {
-  return {entry.second.id, entry.second.bytes.get(), entry.second.size};
+  return {entry.second.id, entry.second.start, entry.second.size};
 }
 
 // The held block containing `p` (heap_mutex held). A block of 0 bytes still
@@ -82,6 +137,7 @@ std::unique_ptr<uint8_t[]> take_block(void* block, std::string_view service, boo
   if (held != blocks.end()) {
     bytes_in_use -= held->second.size;
     released[held->first] = held->second.id;
+    if (!held->second.bytes) arena.give(held->second.start);
     auto bytes = std::move(held->second.bytes);
     blocks.erase(held);
     return bytes;
@@ -103,17 +159,31 @@ std::unique_ptr<uint8_t[]> take_block(void* block, std::string_view service, boo
 }  // namespace
 
 void* allocate_block(std::size_t size, std::string_view service) {
-  std::unique_ptr<uint8_t[]> bytes;
-  try {
-    bytes = std::make_unique_for_overwrite<uint8_t[]>(std::max<std::size_t>(size, 1));
-  } catch (const std::bad_alloc&) {
+  const auto cannot = [&] {
     fault(std::string(service) + ": cannot provide a block of " + std::to_string(size) + " bytes");
+  };
+  std::unique_ptr<uint8_t[]> bytes;
+  std::unique_lock lock(heap_mutex);
+  uint8_t* start = nullptr;
+  if (arena.active()) {
+    start = arena.take(size);
+    if (!start) {
+      lock.unlock();
+      cannot();
+    }
+  } else {
+    lock.unlock();
+    try {
+      bytes = std::make_unique_for_overwrite<uint8_t[]>(std::max<std::size_t>(size, 1));
+    } catch (const std::bad_alloc&) {
+      cannot();
+    }
+    start = bytes.get();
+    lock.lock();
   }
-  std::memset(bytes.get(), kFreshByte, size);
-  uint8_t* start = bytes.get();
-  std::lock_guard lock(heap_mutex);
+  std::memset(start, kFreshByte, size);
   released.erase(address(start));
-  blocks.emplace(address(start), Block{next_id++, size, std::move(bytes)});
+  blocks.emplace(address(start), Block{next_id++, size, start, std::move(bytes)});
   bytes_in_use += size;
   bytes_peak = std::max(bytes_peak, bytes_in_use);
   return start;
@@ -146,6 +216,11 @@ void release_block(void* block, const char* service) {
   if (!handler(block)) {
     fault(std::string(service) + ": " + host_address(block) + " is no block that can be released");
   }
+}
+
+void set_heap_arena(uint8_t* base, std::size_t size) {
+  std::lock_guard lock(heap_mutex);
+  arena.set(base, size);
 }
 
 void set_foreign_release(std::function<bool(void* block)> handler) {
@@ -201,6 +276,7 @@ void reset_memory(const Config&) {
   std::map<std::uintptr_t, Block> dropped;
   std::lock_guard lock(heap_mutex);
   dropped.swap(blocks);
+  arena.reset();
   released.clear();
   next_id = 1;
   bytes_in_use = 0;

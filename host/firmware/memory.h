@@ -41,6 +41,12 @@ std::vector<BlockInfo> held_blocks();
 void release_block(void* block, const char* service);
 void set_foreign_release(std::function<bool(void* block)> handler);
 
+// Where new blocks come from: the host's own memory (the default), or,
+// while an image runs, the `size` bytes of guest memory at `base` (null
+// goes back to the host's). Set before the program starts; a reset of the
+// memory keeps it and empties it.
+void set_heap_arena(uint8_t* base, std::size_t size);
+
 // Bytes held now and the most held at once since boot.
 std::size_t heap_in_use();
 std::size_t heap_peak();

@@ -36,6 +36,7 @@
 
 #include "firmware/sound.h"
 #include "host/firmware/fault.h"
+#include "host/firmware/guest.h"
 #include "host/firmware/firmware.h"
 #include "host/firmware/ima_decode.h"
 #include "host/firmware/memory.h"
@@ -112,12 +113,24 @@ class WaveCore {
  public:
   WaveCore() { reset(); }
 
+  // The ring and the state record: the core's own, or (with an image) the
+  // guest memory the emulator placed them in, the record in its 32-bit
+  // layout at `state`.
+  void place(uint8_t* ring, uint8_t* state) {
+    ring_ = ring ? ring : own_ring_.data();
+    guest_state_ = ring ? state : nullptr;
+  }
+
   void reset() {
     record_ = WavePlayer{};
-    ring_.fill(0);
-    playing_ = ring_.data();
+    std::fill_n(ring_, kRingBytes, uint8_t{0});
+    playing_ = ring_;
     publish();
-    record_.state.ring_end = ring_.data() + kRingBytes;
+    if (guest_state_) {
+      write_pointer(guest_state_ + 0x20, ring_ + kRingBytes);
+    } else {
+      record_.state.ring_end = ring_ + kRingBytes;
+    }
     active_ = false;
     looping_ = false;
     rate_ = 0;
@@ -133,13 +146,13 @@ class WaveCore {
     looping_ = image.data.size() >= kRingBytes;
     once_blocks_ = looping_ ? 0 : image.data.size() / kImaBlockBytes;
     const std::size_t taken = looping_ ? kRingBytes : once_blocks_ * kImaBlockBytes;
-    std::copy_n(image.data.begin(), taken, ring_.begin());
+    std::copy_n(image.data.begin(), taken, ring_);
     rate_ = image.rate;
     next_ = 0;
     current_ = -1;
     seen_.reset();
     active_ = looping_ || once_blocks_ > 0;
-    playing_ = ring_.data();
+    playing_ = ring_;
     publish();
   }
 
@@ -147,7 +160,13 @@ class WaveCore {
   // firmware thread (the player's tick reads it without a lock), so a sound
   // device moving the position on its own thread only notes it, and the
   // clock publishes it before the next event.
-  void publish() { record_.state.playing = playing_; }
+  void publish() {
+    if (guest_state_) {
+      write_pointer(guest_state_ + 0x1C, playing_);
+    } else {
+      record_.state.playing = playing_;
+    }
+  }
 
   // The next out.size() samples; silence past the end of a one-shot sound.
   std::size_t render(std::span<int16_t> out) { return play(out.size(), out.data()); }
@@ -204,7 +223,7 @@ class WaveCore {
   }
 
   void begin_block(std::size_t slot) {
-    const uint8_t* bytes = ring_.data() + slot * kImaBlockBytes;
+    const uint8_t* bytes = ring_ + slot * kImaBlockBytes;
     ++blocks_started_;
     if (std::all_of(bytes, bytes + kImaBlockBytes, [](uint8_t b) { return b == kFillPattern; })) {
       ++pattern_blocks_;
@@ -242,7 +261,9 @@ class WaveCore {
 
   WavePlayer record_{};
   const uint8_t* playing_ = nullptr;  // the block playing, as the record will show it
-  std::array<uint8_t, kRingBytes> ring_{};
+  std::array<uint8_t, kRingBytes> own_ring_{};
+  uint8_t* ring_ = own_ring_.data();
+  uint8_t* guest_state_ = nullptr;  // the guest's state record, or null for record_
   std::array<uint8_t, kRingBytes> last_pass_{};  // each slot as it last started
   std::bitset<kRingBlocks> seen_;                // slots started in this sound
   ImaSamples samples_{};                         // the block being played, once decoded
@@ -354,6 +375,12 @@ void play_until(int64_t now) {
 }
 
 }  // namespace
+
+void set_wave_memory(uint8_t* ring, uint8_t* state) {
+  std::lock_guard lock(sound.mutex);
+  sound.core.place(ring, state);
+  sound.core.reset();
+}
 
 void reset_sound(const Config&) {
   std::lock_guard lock(sound.mutex);

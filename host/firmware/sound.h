@@ -54,4 +54,10 @@ struct WaveStatus {
 };
 WaveStatus wave_status();
 
+// While an image runs, the ring (32768 bytes at `ring`) and the state
+// record (its 32-bit layout at `state`, the control word 0x70 bytes
+// before it) live in guest memory; null for both gives the wave player its
+// own again. A reset keeps the placement.
+void set_wave_memory(uint8_t* ring, uint8_t* state);
+
 }  // namespace host::fw

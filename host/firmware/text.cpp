@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/firmware/fault.h"
+#include "host/firmware/guest.h"
 #include "host/firmware/heap.h"
 #include "host/firmware/memory.h"
 #include "host/firmware/text.h"
@@ -46,7 +47,18 @@ bool is_conversion(char c) {
   return std::strchr("sduxc%", c) != nullptr && c != '\0';
 }
 
-Formatted format_bytes(std::string_view format, va_list& values, const char* service) {
+// The variadic arguments of a native service call.
+class VaValues : public FormatValues {
+ public:
+  explicit VaValues(va_list& values) : values_(values) {}
+  uint32_t word() override { return va_arg(values_, uint32_t); }
+  const char* text() override { return va_arg(values_, const char*); }
+
+ private:
+  va_list& values_;
+};
+
+Formatted format_bytes(std::string_view format, FormatValues& values, const char* service) {
   Formatted out;
   for (std::size_t i = 0; i < format.size(); ++i) {
     const char conversion = i + 1 < format.size() ? format[i + 1] : '\0';
@@ -57,26 +69,26 @@ Formatted format_bytes(std::string_view format, va_list& values, const char* ser
     ++i;
     switch (conversion) {
       case 'd': {
-        const int32_t value = va_arg(values, int32_t);
+        const auto value = static_cast<int32_t>(values.word());
         append_number(out.bytes, value, 10);
         out.values.emplace_back(int64_t{value});
         break;
       }
       case 'u':
       case 'x': {
-        const uint32_t value = va_arg(values, uint32_t);
+        const uint32_t value = values.word();
         append_number(out.bytes, value, conversion == 'u' ? 10 : 16);
         out.values.emplace_back(int64_t{value});
         break;
       }
       case 'c': {
-        const auto value = static_cast<uint8_t>(va_arg(values, int));
+        const auto value = static_cast<uint8_t>(values.word());
         out.bytes += static_cast<char>(value);
         out.values.emplace_back(int64_t{value});
         break;
       }
       case 's': {
-        const char* text = va_arg(values, const char*);
+        const char* text = values.text();
         out.bytes += checked_text(text, service).value_or("(null)");
         out.values.emplace_back(Text{text});
         break;
@@ -124,12 +136,14 @@ std::pair<uint32_t, std::size_t> utf8_at(std::string_view bytes, std::size_t at)
 }
 
 // Faults unless `ws` is a wide-string header whose marks stand.
-void check_wide(const WideString* ws, const char* service) {
+WideHeader check_wide(const WideString* ws, const char* service) {
   if (!ws) fault(std::string(service) + ": no wide string");
-  check_span(ws, sizeof *ws, service);
-  if (ws->mark1 != kWideMark1 || ws->mark2 != kWideMark2 || !ws->body) {
+  check_span(ws, wide_header_size(), service);
+  const WideHeader header = wide_header(ws);
+  if (header.mark1 != kWideMark1 || header.mark2 != kWideMark2 || !header.body) {
     fault(std::string(service) + ": " + describe(ws) + " is no wide string");
   }
+  return header;
 }
 
 template <std::size_t... I>
@@ -155,6 +169,20 @@ std::vector<TraceArg> with_values(std::initializer_list<TraceArg> first,
 }
 
 }  // namespace
+
+// The handset's header: body, the two marks, a reserved word, the capacity,
+// each 32 bits.
+WideHeader wide_header(const WideString* ws) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(ws);
+  if (!guest()) return {ws->body, ws->mark1, ws->mark2, ws->capacity};
+  uint32_t words[5];
+  std::memcpy(words, bytes, sizeof words);
+  return {static_cast<uint16_t*>(read_pointer(bytes)), words[1], words[2], words[4]};
+}
+
+std::size_t wide_header_size() {
+  return guest() ? 20 : sizeof(WideString);
+}
 
 std::optional<std::string_view> checked_text(const char* text, std::string_view service) {
   if (!text) return std::nullopt;
@@ -198,13 +226,11 @@ using host::fw::Text;
 using host::fw::trace;
 using host::fw::Wide;
 
-extern "C" int32_t fw_format(char* buffer, const char* format, ...) {
-  using namespace host::fw;
+namespace host::fw {
+
+int32_t format_with(char* buffer, const char* format, FormatValues& values) {
   const std::string_view text = checked_format(format, kFormat);
-  va_list values;
-  va_start(values, format);
   Formatted out = format_bytes(text, values, kFormat);
-  va_end(values);
   const auto length = static_cast<int32_t>(out.bytes.size());
   trace_list(0x16, "format", with_values({Ptr{buffer}, Text{format}}, out), length);
   if (!buffer) fault(std::string(kFormat) + ": no buffer");
@@ -213,33 +239,58 @@ extern "C" int32_t fw_format(char* buffer, const char* format, ...) {
   return length;
 }
 
+void ws_format_with(WideString* ws, const char* format, FormatValues& values) {
+  const WideHeader header = check_wide(ws, kWideFormat);
+  const std::string_view text = checked_format(format, kWideFormat);
+  Formatted out = format_bytes(text, values, kWideFormat);
+  const std::u16string wide = wide_from_bytes(out.bytes);
+  const std::size_t length = std::min<std::size_t>({wide.size(), header.capacity, kMaxWideLength});
+  check_span(header.body, (length + 1) * sizeof(uint16_t), kWideFormat);
+  header.body[0] = static_cast<uint16_t>(length);
+  std::copy_n(wide.begin(), length, header.body + 1);
+  trace_list(0x124, "ws_format", with_values({Wide{ws}, Text{format}}, out));
+}
+
+}  // namespace host::fw
+
+extern "C" int32_t fw_format(char* buffer, const char* format, ...) {
+  va_list list;
+  va_start(list, format);
+  host::fw::VaValues values(list);
+  const int32_t length = host::fw::format_with(buffer, format, values);
+  va_end(list);
+  return length;
+}
+
 // The header and its body in one block: the body's units follow the header.
 extern "C" WideString* fw_ws_new(int32_t capacity) {
   using namespace host::fw;
   const uint32_t held = static_cast<uint32_t>(std::clamp<int32_t>(capacity, 0, kMaxWideLength));
-  void* block = allocate_block(sizeof(WideString) + (held + 1) * sizeof(uint16_t), kWideNew);
-  auto* body = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(block) + sizeof(WideString));
-  auto* ws = std::construct_at(static_cast<WideString*>(block),
-                               WideString{body, kWideMark1, kWideMark2, 0, held});
+  const std::size_t header = wide_header_size();
+  void* block = allocate_block(header + (held + 1) * sizeof(uint16_t), kWideNew);
+  auto* body = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(block) + header);
+  WideString* ws = nullptr;
+  if (guest()) {
+    // The handset's layout: body, marks, reserved, capacity, 32 bits each.
+    const uint32_t words[5] = {0, kWideMark1, kWideMark2, 0, held};
+    std::memcpy(block, words, sizeof words);
+    write_pointer(block, body);
+    ws = static_cast<WideString*>(block);
+  } else {
+    ws = std::construct_at(static_cast<WideString*>(block),
+                           WideString{body, kWideMark1, kWideMark2, 0, held});
+  }
   body[0] = 0;
   trace(0x125, "ws_new", {int64_t{capacity}}, Ptr{ws});
   return ws;
 }
 
 extern "C" void fw_ws_format(WideString* ws, const char* format, ...) {
-  using namespace host::fw;
-  check_wide(ws, kWideFormat);
-  const std::string_view text = checked_format(format, kWideFormat);
-  va_list values;
-  va_start(values, format);
-  Formatted out = format_bytes(text, values, kWideFormat);
-  va_end(values);
-  const std::u16string wide = wide_from_bytes(out.bytes);
-  const std::size_t length = std::min<std::size_t>({wide.size(), ws->capacity, kMaxWideLength});
-  check_span(ws->body, (length + 1) * sizeof(uint16_t), kWideFormat);
-  ws->body[0] = static_cast<uint16_t>(length);
-  std::copy_n(wide.begin(), length, ws->body + 1);
-  trace_list(0x124, "ws_format", with_values({Wide{ws}, Text{format}}, out));
+  va_list list;
+  va_start(list, format);
+  host::fw::VaValues values(list);
+  host::fw::ws_format_with(ws, format, values);
+  va_end(list);
 }
 
 extern "C" void fw_ws_free(WideString* ws) {

@@ -10,7 +10,33 @@
 
 #include "host/firmware/trace.h"
 
+struct WideString;
+
 namespace host::fw {
+
+// A wide-string header's fields, read in the layout the program uses (20
+// bytes on the handset, see guest.h).
+struct WideHeader {
+  uint16_t* body;
+  uint32_t mark1;
+  uint32_t mark2;
+  uint32_t capacity;
+};
+WideHeader wide_header(const WideString* ws);
+std::size_t wide_header_size();
+
+// The values of a format's conversions, in order: the variadic arguments of
+// a service call, or the words an emulated call passed.
+class FormatValues {
+ public:
+  virtual ~FormatValues() = default;
+  virtual uint32_t word() = 0;         // %d, %u, %x, %c
+  virtual const char* text() = 0;      // %s
+};
+
+// Services 0x16 and 0x124 with their values taken from `values`.
+int32_t format_with(char* buffer, const char* format, FormatValues& values);
+void ws_format_with(WideString* ws, const char* format, FormatValues& values);
 
 // The zero-terminated text at `text`; nothing for null. A text that starts
 // inside a block must end inside it: otherwise this faults, naming `service`.

@@ -6,6 +6,7 @@
 #include "firmware/text.h"
 #include "host/firmware/firmware.h"
 #include "host/firmware/memory.h"
+#include "host/firmware/text.h"
 
 namespace host::fw {
 namespace {
@@ -79,9 +80,11 @@ bool tracing() {
 
 std::string wide_text(const WideString* ws) {
   std::string out;
-  if (!ws || !ws->body) return out;
-  const uint16_t length = ws->body[0];
-  for (uint32_t i = 1; i <= length && i <= ws->capacity; ++i) append_utf8(out, ws->body[i]);
+  if (!ws) return out;
+  const WideHeader header = wide_header(ws);
+  if (!header.body) return out;
+  const uint16_t length = header.body[0];
+  for (uint32_t i = 1; i <= length && i <= header.capacity; ++i) append_utf8(out, header.body[i]);
   return out;
 }
 

@@ -1,0 +1,47 @@
+// The supervisor calls of the image, answered by the host firmware: each
+// `svc #N` runs service N with the call's arguments, every pointer among
+// them translated to the host memory it stands for. The decoder kit's
+// operations and the firmware's release routine are traps of the same
+// kind, with numbers of the emulator's own.
+#pragma once
+
+#include <cstdint>
+
+namespace host::emu {
+
+// The registers and memory of one call from the image.
+class ServiceCall {
+ public:
+  virtual ~ServiceCall() = default;
+  // Argument `index`: r0 to r3, then the words on the caller's stack.
+  virtual uint32_t word(int index) = 0;
+  virtual void result(uint32_t value) = 0;  // into r0
+  virtual uint8_t* host(uint32_t address) = 0;
+  virtual uint32_t address(const void* p) = 0;
+
+  void* pointer(int index) { return host(word(index)); }
+  int32_t integer(int index) { return static_cast<int32_t>(word(index)); }
+};
+
+// The traps the image's undefined symbols and the release routine go to.
+enum class Trap : uint32_t {
+  kAllocateBuffers,
+  kFindSyncWord,
+  kDecode,
+  kGetLastFrameInfo,
+  kReleaseRoutine,
+  kCount,
+};
+// Trap numbers follow the firmware's service numbers, out of their range.
+constexpr uint32_t kTrapBase = 0xF00000;
+
+// Runs service `number`, or trap kTrapBase + N; false when there is none.
+// `release_routine` is the guest address of the release-routine trap, what
+// service 0x8015 hands out.
+bool serve(uint32_t number, ServiceCall& call, uint32_t release_routine);
+
+// The guest's handle of the decoder instance: an address the image never
+// reads through.
+constexpr uint32_t kDecoderHandle = 0xA0F10000;
+
+}  // namespace host::emu
