@@ -124,6 +124,9 @@ bool serve(uint32_t number, ServiceCall& call, uint32_t release_routine) {
       put(fw_seek(i(0), i(1), i(2), as<int32_t>(call, 3), as<int32_t>(call, 4)));
       break;
     case 0x16B: fw_unlink(as<const char>(call, 0), as<int32_t>(call, 1)); break;
+    case 0x16C:
+      put(fw_rename(as<const char>(call, 0), as<const char>(call, 1), as<int32_t>(call, 2)));
+      break;
     case 0x6B:
       put(fw_find_first(as<FolderEntry>(call, 0), as<const char>(call, 1), as<int32_t>(call, 2)));
       break;
