@@ -14,7 +14,7 @@
 #include "host/app/options.h"
 #include "host/app/saved_settings.h"
 #include "host/app/track_check.h"
-#include "host/app/window.h"
+#include "host/app/window_module.h"
 #include "host/firmware/fault.h"
 #include "host/firmware/files.h"
 #include "host/firmware/firmware.h"
@@ -131,8 +131,8 @@ int run(const host::app::Options& options) {
   // Only once the command line has proved good, so that a mistake in it
   // opens no window.
   if (!options.headless) {
-    if (auto window = host::app::Window::open(options)) {
-      status = window->run(options, script, track);
+    if (auto ran = host::app::run_in_window(options, script, track)) {
+      status = *ran;
     } else {
       host::app::say("no display for the window; running headless in real time");
       host::app::Options realtime = options;
