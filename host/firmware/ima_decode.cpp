@@ -21,16 +21,35 @@ constexpr std::array<int, 89> kSteps = {
 };
 
 constexpr int kMaxIndex = 88;
+constexpr std::size_t kCodes = 16;
+
+// For each step index and code, how far the predictor moves: by
+// (2 x magnitude + 1) x step / 8, down for a code with the sign bit and up
+// without. Worked out when compiling, so that a sample costs a look-up, an
+// add and the clamp, with no multiplication and no branch on the code.
+using Moves = std::array<std::array<int32_t, kCodes>, kMaxIndex + 1>;
+
+constexpr Moves make_moves() {
+  Moves moves{};
+  for (std::size_t index = 0; index <= kMaxIndex; ++index) {
+    for (std::size_t code = 0; code < kCodes; ++code) {
+      const int diff = ((2 * static_cast<int>(code & 7) + 1) * kSteps[index]) >> 3;
+      moves[index][code] = (code & 8) != 0 ? -diff : diff;
+    }
+  }
+  return moves;
+}
+
+constexpr Moves kMoves = make_moves();
 
 struct Channel {
   int predictor;
-  int index;
+  std::size_t index;
 
   int16_t expand(unsigned code) {
-    const int step = kSteps[static_cast<std::size_t>(index)];
-    const int diff = ((2 * static_cast<int>(code & 7) + 1) * step) >> 3;
-    predictor = std::clamp((code & 8) ? predictor - diff : predictor + diff, -32768, 32767);
-    index = std::clamp(index + kIndexAdjust[code], 0, kMaxIndex);
+    predictor = std::clamp(predictor + kMoves[index][code], -32768, 32767);
+    index = static_cast<std::size_t>(
+        std::clamp(static_cast<int>(index) + kIndexAdjust[code], 0, kMaxIndex));
     return static_cast<int16_t>(predictor);
   }
 };
@@ -40,7 +59,7 @@ struct Channel {
 ImaSamples ima_decode_block(ImaBlock block) {
   ImaSamples out{};
   const auto first = static_cast<int16_t>(block[0] | (block[1] << 8));
-  Channel channel{first, std::min<int>(block[2], kMaxIndex)};
+  Channel channel{first, std::min<std::size_t>(block[2], kMaxIndex)};
   out[0] = first;
   for (std::size_t k = 0; k < (kImaBlockSamples - 1) / 2; ++k) {
     const uint8_t byte = block[4 + k];

@@ -76,7 +76,8 @@ class Decoder {
     const std::size_t main_bytes = frame.size() - std::min(frame.size(), header->side_bytes());
     reservoir_ = std::min(reservoir_ + main_bytes, kReservoirCap);
 
-    const int32_t result = run_library(frame, output, values / static_cast<std::size_t>(info_.channels));
+    const int32_t result =
+        run_library(frame, output, values / static_cast<std::size_t>(info_.channels));
     if (result != 0) return silence(result, output, values);
     if (reservoir_short) return silence(kErrReservoir, output, values);
     return 0;

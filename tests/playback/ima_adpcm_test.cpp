@@ -114,7 +114,6 @@ TEST(EncoderBlock, IgnoresTheSample506AndCarriesTheStepIndexOn) {
   EXPECT_EQ(next[2], static_cast<uint8_t>(after));
 }
 
-
 // ---- Against the algorithm written out plainly.
 
 // The published encoder step by step, with this player's clamp at -32767:
@@ -122,12 +121,12 @@ TEST(EncoderBlock, IgnoresTheSample506AndCarriesTheStepIndexOn) {
 Block PlainCode(const int16_t* samples, int16_t& step_index) {
   static const int kIndex[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
   static const int kStep[89] = {
-      7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-      25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-      88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-      307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-      1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-      3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+      7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+      25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+      88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+      307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+      1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+      3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
       12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
   Block block{};
   block[0] = static_cast<uint8_t>(samples[0] & 0xFF);
@@ -173,8 +172,8 @@ TEST(EncoderBlock, EqualsThePlainAlgorithmOnEverySignalAndStartingIndex) {
     }));
   }
   signals.push_back(Make([](uint32_t i) { return int16_t((i / 7) % 2 ? 32767 : -32768); }));
-  signals.push_back(
-      Make([](uint32_t i) { return static_cast<int16_t>(std::lround(20000 * std::sin(i * 0.01))); }));
+  signals.push_back(Make(
+      [](uint32_t i) { return static_cast<int16_t>(std::lround(20000 * std::sin(i * 0.01))); }));
   std::size_t compared = 0;
   for (int16_t start = 0; start <= 88; ++start) {
     int16_t plain_index = start;
