@@ -50,5 +50,6 @@ constexpr uint8_t kScreenClosed = 0;
 constexpr uint8_t kScreenCreated = 1;
 constexpr uint8_t kScreenFocused = 2;
 
-// The most characters of the start path that filename and slot 0 take.
-constexpr uint32_t kStartPathMax = 128;
+// The most characters of the start path that filename and slot 0 take: all
+// that a 256-byte path buffer holds with the zero, as every other path.
+constexpr uint32_t kStartPathMax = 255;

@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kLongestHandsetPath = 255;
+
 fs::path home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
@@ -67,6 +69,17 @@ void check_track_file(const fs::path& file, std::string_view track) {
   if (!fs::is_regular_file(file, error)) throw UsageError("no such track: " + std::string(track));
 }
 
+// `path` when the player's path buffers hold it (256 bytes with the zero,
+// so 255 characters); a longer one would be cut and play another file.
+std::string fitting_path(std::string path) {
+  if (path.size() > kLongestHandsetPath) {
+    throw UsageError("the track's handset path " + path + " is " + std::to_string(path.size()) +
+                     " characters long; the player takes at most " +
+                     std::to_string(kLongestHandsetPath));
+  }
+  return path;
+}
+
 }  // namespace
 
 Drives resolve_drives(const Drives& given) {
@@ -92,12 +105,11 @@ Drives resolve_drives(const Drives& given) {
 }
 
 std::string handset_track(std::string_view track, const Drives& drives) {
-  std::error_code error;
   if (is_handset_path(track)) {
     const auto host = host::fw::host_path(track);
     if (!host) throw UsageError("no such track: " + std::string(track));
     check_track_file(*host, track);
-    return std::string(track);
+    return fitting_path(std::string(track));
   }
   const fs::path given(track);
   check_track_file(given, track);
@@ -112,8 +124,16 @@ std::string handset_track(std::string_view track, const Drives& drives) {
   std::string path = drive_name(best->second);
   auto component = file.begin();
   std::advance(component, best->first);
-  for (; component != file.end(); ++component) path += "\\" + component->string();
-  return path;
+  for (; component != file.end(); ++component) {
+    // The handset separates names by a backslash: a host name holding one
+    // would be handed over as two, and another file would play and be ripped.
+    if (component->string().find('\\') != std::string::npos) {
+      throw UsageError("cannot name " + std::string(track) +
+                       " on the handset: a backslash stands in " + component->string());
+    }
+    path += "\\" + component->string();
+  }
+  return fitting_path(std::move(path));
 }
 
 }  // namespace host::app

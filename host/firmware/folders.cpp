@@ -1,7 +1,8 @@
 // Folder search. find_first reads the whole folder at once, without the
-// names beginning with '.', sorted as people sort names, and keeps the list under the record's address; find_next hands
-// out the next name and find_close forgets the list. Names go into the
-// record unchanged, cut to its 202 bytes (plus the terminating zero).
+// names beginning with '.' or holding a backslash, sorted as people sort
+// names, and keeps the list under the record's address; find_next hands out
+// the next name and find_close forgets the list. Names go into the record
+// unchanged, cut to its 202 bytes (plus the terminating zero).
 #include "firmware/folders.h"
 
 #include <algorithm>
@@ -114,6 +115,9 @@ std::vector<std::string> list_folder(std::string_view pattern) {
     // Hidden as file managers hide them: a home folder's dotfiles would
     // otherwise fill the 128 places of a listing before any music.
     if (name.starts_with('.')) continue;
+    // A backslash separates a handset path's names: a name holding one
+    // cannot be written on the handset, and would reach another file.
+    if (name.find('\\') != std::string::npos) continue;
     if (matches(mask, name)) names.push_back(std::move(name));
   }
   std::ranges::sort(names, natural_less);

@@ -65,7 +65,7 @@ struct PathCase {
 
 class StartPath : public TestWithParam<PathCase> {};
 
-TEST_P(StartPath, FilenameAndSlotZeroKeepAtMost128Characters) {
+TEST_P(StartPath, FilenameAndSlotZeroKeepTheWholePathUpTo255Characters) {
   // "0:\" and then letters, distinct along the path so a wrong cut shows.
   std::string path = "0:\\";
   while (path.size() < GetParam().length) path += static_cast<char>('a' + path.size() % 26);
@@ -79,9 +79,9 @@ TEST_P(StartPath, FilenameAndSlotZeroKeepAtMost128Characters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, StartPath,
-                         ::testing::Values(PathCase{"Short", 12, 12},
-                                           PathCase{"Exactly128", 128, 128},
-                                           PathCase{"Long200", 200, 128}),
+                         ::testing::Values(PathCase{"Short", 12, 12}, PathCase{"Long200", 200, 200},
+                                           PathCase{"Exactly255", 255, 255},
+                                           PathCase{"TooLong300", 300, 255}),
                          [](const auto& c) { return std::string(c.param.name); });
 
 TEST(Entry, DefaultsWithoutASettingsFile) {

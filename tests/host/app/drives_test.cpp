@@ -106,5 +106,49 @@ TEST(Drives, DataDriveGetsItsZbinFolder) {
   EXPECT_TRUE(fs::is_directory(folder.path() / "given" / "Zbin"));
 }
 
+// Tracks the player could not be given as they are: a host name holding a
+// backslash (the handset's separator: two names would reach the player, and
+// another file would play) and a handset path longer than the 255
+// characters the player's path buffers hold. One line, exit status 2.
+TEST(Drives, TracksTheHandsetCannotNameAreRefused) {
+  // "1:\" (home), two folders of 100 characters, and a name of `length`
+  // characters in all.
+  const auto long_track = [](std::size_t length) {
+    return "home/" + std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
+           std::string(length - 3 - 202 - 4, 'n') + ".mp3";
+  };
+  struct Case {
+    const char* name;
+    std::string file;   // made in the run's folder
+    std::string track;  // as given, @ for the run's folder
+    const char* said;   // part of the one line; null: the run goes on
+  };
+  const Case kCases[] = {
+      {"a backslash in the name", "home/we\\ird.mp3", "home/we\\ird.mp3", "backslash"},
+      {"a backslash in a folder", "home/a\\b/x.mp3", "home/a\\b/x.mp3", "backslash"},
+      {"255 characters", long_track(255), long_track(255), nullptr},
+      {"256 characters", long_track(256), long_track(256), "at most 255"},
+      {"a handset path of 256 characters", long_track(256), "1:\\" + long_track(256).substr(5),
+       "at most 255"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder;
+    fs::create_directories((folder.path() / c.file).parent_path());
+    folder.Write(c.file, "not a track");
+    std::string track = c.track;
+    for (char& ch : track)
+      if (c.track.starts_with("1:") && ch == '/') ch = '\\';
+    const ProgramResult result = folder.Run({"--headless", "--max-time", "1s", track});
+    if (!c.said) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      continue;
+    }
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(SplitLines(result.err).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+  }
+}
+
 }  // namespace
 }  // namespace plinkor::test

@@ -54,9 +54,8 @@ class Folders : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(root.path().empty());
-    for (const char* name :
-         {"track 10.mp3", "Track 2.mp3", "track 1.mp3", "b.mp3", "A.mp3", "notes", "Live/x.mp3",
-          ".hidden.mp3", ".cache/x.mp3"}) {
+    for (const char* name : {"track 10.mp3", "Track 2.mp3", "track 1.mp3", "b.mp3", "A.mp3",
+                             "notes", "Live/x.mp3", ".hidden.mp3", ".cache/x.mp3", "we\\ird.mp3"}) {
       root.write(std::string("d0/Music/") + name, "");
     }
     root.write("d0/.profile", "");
@@ -108,6 +107,8 @@ TEST_F(Folders, ListsEntriesInNaturalOrder) {
       // from a mask that would match them.
       {"0:\\Music\\.*", {}},
       {"0:\\Music\\*hidden*", {}},
+      // So do names holding a backslash, which no handset path can name.
+      {"0:\\Music\\we*", {}},
       {"0:\\Empty\\*.*", {}},
       {"0:\\Missing\\*.*", {}},
       {"0:\\Music\\b.mp3\\*.*", {}},
