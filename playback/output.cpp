@@ -84,8 +84,8 @@ void AudioInit() {
   ima1 = static_cast<uint8_t*>(fw_alloc(kImageSize));
   wave = static_cast<int16_t*>(fw_alloc(kWaveBytes));
   fw_copy(ima1, WavHdr, kWavHeaderSize);
-  Ripping.store(0);
-  RipLen.store(0);
+  StoreByte(Ripping, 0);
+  StoreByte(RipLen, 0);
 }
 
 void AudioStart() {

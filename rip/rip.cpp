@@ -4,12 +4,25 @@
 // header that tells the truth about what was written. It runs in the
 // firmware's run-later process while the screen shows its progress.
 //
-// Two counters are shared with the key dispatch without a lock: RipLen
-// (units still to write) and Ripping (units the rip is to write). The rip's
-// countdown and the stop key each change them in one atomic step with
-// respect to the other (compare-and-swap and exchange on the bytes), so a
-// stop is neither lost nor half applied. RipBusy says, for the rest of the
-// player, that the track source belongs to the rip.
+// Two counters are shared with the key dispatch without a lock that anyone
+// waits on: RipLen (units still to write) and Ripping (units the rip is to
+// write). The stop key and the rip's countdown both change RipLen, and the
+// handset has no compare-and-swap, only byte loads, stores and SWPB; so
+// both go through a gate, one byte taken by a swap:
+//
+//   - Whoever swaps its mark into an open gate holds it, and only the holder
+//     changes RipLen (the rip's end, which writes 0, aside).
+//   - Whoever finds the gate held does not wait. The stop key finding the
+//     rip inside leaves its mark there: the rip swaps the gate open as it
+//     leaves, finds the key's mark in what it got back and takes the stop
+//     itself before it goes on. The rip finding the key inside knows a stop
+//     is being taken, and ends.
+//
+// So the countdown reads RipLen and writes it back decremented with no stop
+// in between, a stop is taken whole by one side, before the rip can begin
+// another unit, and nothing ever writes back a count from before a stop.
+// After a stop RipLen stays 0, so a second stop takes nothing. RipBusy says,
+// for the rest of the player, that the track source belongs to the rip.
 #include "rip/rip.h"
 
 #include "firmware/display.h"
@@ -26,6 +39,12 @@
 #include "shell/state.h"
 
 namespace {
+
+// The gate's marks.
+constexpr int8_t kGateOpen = 0;
+constexpr int8_t kGateKey = 1;
+constexpr int8_t kGateRip = 2;
+SharedByte RipGate;
 
 // A file whose rate field reads 0 opens nowhere; a rip of a track that never
 // opened keeps the template's rate instead.
@@ -104,25 +123,27 @@ void MakeUnit(uint8_t* unit) {
   }
 }
 
-// The countdown after each unit; false once no unit is left. The stop key
-// may set RipLen to 0 at any moment: the decrement is a compare-and-swap
-// from the value it read, so it never writes back a count taken before the
-// stop. It stops at 0 rather than going on to -1, which would draw the
-// progress bar past its frame.
-bool CountDown() {
-  int8_t left = RipLen.load();
-  while (left >= 1 && !RipLen.compare_exchange_weak(left, static_cast<int8_t>(left - 1))) {
+// The stop, taken by whichever side holds the gate: RipLen to 0, and
+// Ripping less what was taken, the units completed. The rip may end and
+// clear Ripping at any moment when the key takes the stop; finding 0 in
+// what its swap got back, the key puts the 0 back. Returns the units taken.
+int8_t TakeStop() {
+  const int8_t left = SwapByte(RipLen, 0);
+  if (left < 1) return 0;
+  const int8_t total = LoadByte(Ripping);
+  if (total >= 1 && SwapByte(Ripping, static_cast<int8_t>(total - left)) != total) {
+    StoreByte(Ripping, 0);
   }
-  return left > 1;
+  return left;
 }
 
 // The last step: the screen and the keys see no rip any more, and only then
 // does the track source go back to the rest of the player.
 void EndRip() {
-  Ripping.store(0);
-  RipLen.store(0);
+  StoreByte(Ripping, 0);
+  StoreByte(RipLen, 0);
   fw_repaint();
-  RipBusy.store(0);
+  StoreByte(RipBusy, 0);
 }
 
 // The rip takes over the track source, so it may begin only once playback
@@ -135,7 +156,7 @@ void StartRip() {
     fw_timer_stop(&timer);
     AudioStop();
   }
-  RipBusy.store(1);
+  StoreByte(RipBusy, 1);
   fw_run_later(RipToFile, 1);
 }
 
@@ -147,19 +168,21 @@ int32_t RipKeys(int32_t key) {
   // second right soft key would start a second rip that empties the first
   // one's file; so the dialog, still shown, takes no key until the rip runs.
   if (RipOwnsTrack()) return 0;
+  // No rip runs: the dialog's keys are alone with RipLen.
+  const int8_t length = LoadByte(RipLen);
   switch (key) {
     case kKeySoftLeft:
     case kKeyExit:
-      RipLen.store(0);
+      StoreByte(RipLen, 0);
       break;
     case kKeySoftRight:
       StartRip();
       break;
     case kKeyLeft:
-      if (RipLen.load() > kRipLenMin) RipLen.fetch_sub(1);
+      if (length > kRipLenMin) StoreByte(RipLen, static_cast<int8_t>(length - 1));
       break;
     case kKeyRight:
-      if (RipLen.load() < kRipLenMax) RipLen.fetch_add(1);
+      if (length < kRipLenMax) StoreByte(RipLen, static_cast<int8_t>(length + 1));
       break;
     default:
       break;
@@ -168,8 +191,8 @@ int32_t RipKeys(int32_t key) {
 }
 
 void RipToFile(int32_t /*argument*/) {
-  const int8_t chosen = RipLen.load();
-  Ripping.store(chosen);
+  const int8_t chosen = LoadByte(RipLen);
+  StoreByte(Ripping, chosen);
   // Stopped by the teardown before it began: an existing file of that name
   // is left as it was. A track path too long for "<track>.wav" in the path
   // buffer rips nothing rather than write past it.
@@ -192,14 +215,14 @@ void RipToFile(int32_t /*argument*/) {
   // be made) ends the rip: the fix-up then counts only the units that are on
   // the disk, and the file services leave no part of the failed one there.
   uint32_t units = 0;
-  while (taken && RipLen.load() >= 1) {
+  while (taken && LoadByte(RipLen) >= 1) {
     MakeUnit(unit);
     taken = WriteAll(file, unit, kRipUnitBytes);
     if (!taken) break;
     fw_repaint();
     ++units;
     // The last unit, or a stop: the rip ends here without reading RipLen again.
-    if (!CountDown()) break;
+    if (RipCountDown() < 1) break;
   }
   FixHeader(file, rate, units);
 
@@ -209,16 +232,35 @@ void RipToFile(int32_t /*argument*/) {
   EndRip();
 }
 
-int8_t RipStop() {
-  const int8_t left = RipLen.exchange(0);
-  // 0: the last unit is under way or the rip has ended; nothing to stop.
-  if (left < 1) return 0;
-  // Ripping becomes the units completed when RipLen was taken. The rip may
-  // have ended meanwhile and cleared it; then it stays 0.
-  int8_t total = Ripping.load();
-  while (total >= 1 && !Ripping.compare_exchange_weak(total, static_cast<int8_t>(total - left))) {
+int8_t RipCountDown() {
+  // The key is inside, taking a stop.
+  if (SwapByte(RipGate, kGateRip) == kGateKey) return 0;
+  // It stops at 0 rather than going on to -1, which would draw the progress
+  // bar past its frame.
+  int8_t left = LoadByte(RipLen);
+  if (left >= 1) {
+    left = static_cast<int8_t>(left - 1);
+    StoreByte(RipLen, left);
+  }
+  // A stop that came meanwhile was left in the gate: the rip takes the gate
+  // back and takes the stop, unless the key has come in again meanwhile with
+  // a stop of its own, which does the same.
+  while (SwapByte(RipGate, kGateOpen) == kGateKey) {
+    if (SwapByte(RipGate, kGateRip) == kGateKey) return 0;
+    TakeStop();
+    left = 0;
   }
   return left;
+}
+
+int8_t RipStop() {
+  // The rip is inside its countdown (or an earlier stop waits there for
+  // it): the mark now in the gate has the rip take the stop as it leaves.
+  if (SwapByte(RipGate, kGateKey) != kGateOpen) return -1;
+  const int8_t taken = TakeStop();
+  // The rip may have looked in meanwhile; it has gone, knowing of the stop.
+  StoreByte(RipGate, kGateOpen);
+  return taken;
 }
 
 void RipStopAndWait() {

@@ -1,7 +1,6 @@
 // The rip: the start of the current track as an IMA ADPCM WAVE file beside it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "shell/state.h"
@@ -18,7 +17,7 @@ constexpr uint32_t kRipPathMax = 251;
 // The one test for every part that would start playback or a rip: true while
 // a rip is handed over or running.
 inline bool RipOwnsTrack() {
-  return RipBusy.load() != 0;
+  return LoadByte(RipBusy) != 0;
 }
 
 // The rip dialog's keys (the key dispatch calls it while RipLen is not 0 and
@@ -30,8 +29,14 @@ void RipToFile(int32_t argument);
 // The stop key while a rip runs: the rip ends after the unit in progress.
 // Ripping becomes the units completed so far and RipLen 0, as one step with
 // respect to the rip's own countdown. Returns the units it took from RipLen
-// (the one in progress included); 0 when there was nothing left to stop.
+// (the one in progress included); 0 when there was nothing left to stop;
+// -1 when it came during the rip's countdown, which then takes the stop
+// itself before it goes on. A second stop changes nothing.
 int8_t RipStop();
+// The rip's countdown after each unit it has written: the units still to
+// write, 0 when the rip ends here (that was the last unit, or a stop came).
+// Only the rip calls it.
+int8_t RipCountDown();
 // Teardown: stops a rip that is handed over or running and returns once it
 // has ended, so that nothing it uses is released under it.
 void RipStopAndWait();

@@ -51,9 +51,9 @@
   X(Timer, timer, {})                      \
   X(int16_t, curfilerand, 0)               \
   X(uint32_t, randseed, 0)                 \
-  X(std::atomic<int8_t>, RipLen, 0)        \
-  X(std::atomic<int8_t>, Ripping, 0)       \
-  X(std::atomic<int8_t>, RipBusy, 0)       \
+  X(SharedByte, RipLen, {})                \
+  X(SharedByte, Ripping, {})               \
+  X(SharedByte, RipBusy, {})               \
   X(char*, MenuItems, nullptr)             \
   X(const char*, ButtonsText, nullptr)     \
   X(MenuKeyHandler, MenuOnKeySub, nullptr) \

@@ -5,13 +5,13 @@
 // The tick, key and paint handlers never run at the same time.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "firmware/sound.h"
 #include "firmware/timer.h"
 #include "mp3kit/mp3dec.h"
+#include "shell/shared_byte.h"
 
 // Sizes of the shared buffers.
 constexpr uint32_t kPathSize = 256;         // a playlist slot, filename, curpath
@@ -83,16 +83,17 @@ extern Timer timer;             // [start tick keys] the tick's, armed by AudioS
 extern int16_t curfilerand;     // [tick keys] candidate of a random pick
 extern uint32_t randseed;       // [tick keys] generator state, never seeded
 
-// Rip. Shared between the key handler and the rip's thread: each update of
-// one side is a single atomic step with respect to the other.
-extern std::atomic<int8_t> RipLen;   // [keys rip] units chosen, then units still to write
-extern std::atomic<int8_t> Ripping;  // [keys rip] units the running rip is to write
+// Rip. Shared between the key handler and the rip's thread, through the
+// steps of shell/shared_byte.h only; rip/rip.cpp says how a stop and the
+// rip's countdown keep out of each other's way.
+extern SharedByte RipLen;   // [keys rip] units chosen, then units still to write
+extern SharedByte Ripping;  // [keys rip] units the running rip is to write
 // [keys rip] 1 from the moment RipKeys hands a rip over until RipToFile's last
 // step: while it is 1 the rip owns the track source, the encoder, `wave` and
 // `WB`, and neither playback nor a second rip may start. Ripping alone cannot
 // tell this: it is 0 before the rip's first step and again after an early stop
 // that came before the first unit was written, while the rip is still at work.
-extern std::atomic<int8_t> RipBusy;
+extern SharedByte RipBusy;
 
 // Menu.
 using MenuKeyHandler = int32_t (*)(int32_t key);

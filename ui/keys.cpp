@@ -94,15 +94,14 @@ int32_t OnKey(ScreenRecord* /*screen*/, const KeyMessage* message) {
     fw_repaint();
     return result;
   }
-  if (Ripping.load() >= 1) {
-    // The whole code word, not its low byte. RipStop takes RipLen with one
-    // exchange and subtracts what it took from Ripping, so the rip's own
-    // countdown, a single read-modify-write on RipLen in its own thread,
+  if (LoadByte(Ripping) >= 1) {
+    // The whole code word, not its low byte. RipStop and the rip's own
+    // countdown keep out of each other's way (rip/rip.cpp): the countdown
     // can neither undo the stop nor be counted twice.
     if (event->code == kKeySoftRight) RipStop();
     return 0;
   }
-  const int32_t result = RipLen.load() != 0 ? RipKeys(key) : ControlKeys(key);
+  const int32_t result = LoadByte(RipLen) != 0 ? RipKeys(key) : ControlKeys(key);
   fw_repaint();
   return result;
 }

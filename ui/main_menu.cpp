@@ -45,7 +45,7 @@ void OpenRipDialog() {
   if (RipOwnsTrack()) return;
   // The next tick stops the output and releases the track for the rip.
   Playing = 0;
-  RipLen.store(kRipPreset);
+  StoreByte(RipLen, kRipPreset);
 }
 
 void RunItem(int8_t item) {

@@ -85,8 +85,8 @@ void OnRedraw(ScreenRecord*) {
     return;
   }
   WideString* ws = fw_ws_new(256);
-  const int32_t ripping = Ripping.load();
-  const int32_t left = RipLen.load();
+  const int32_t ripping = LoadByte(Ripping);
+  const int32_t left = LoadByte(RipLen);
   if (ripping >= 1) {
     DrawRipProgress(ws, ripping, left, height);
   } else if (left != 0) {
