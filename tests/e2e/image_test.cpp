@@ -1,0 +1,238 @@
+// The linked handset image (make arm-check leaves it in build/arm) run by
+// plinkor --image on the emulated ARM926EJ-S against the player built into
+// plinkor: the same runs must hear the same samples, leave the same files
+// and make the same service calls. Skipped, saying why, where there is no
+// image or no emulator in this build.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/wave_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plinkor::test::Shell;
+using plinkor::test::ShellResult;
+
+const fs::path kImage = PLINKOR_IMAGE;
+
+std::string Quoted(const fs::path& path) {
+  return plinkor::test::ShellQuoted(path.string());
+}
+
+std::vector<std::string> ReadLines(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The trace with what may differ between the two builds of the same source
+// made alike: the order of the colour look-ups that are arguments of one
+// drawing call (C++ leaves the order of evaluating arguments open, and the
+// two compilers differ), and the size of the screen record, whose pointer
+// words are 64 bits wide on this host and 32 on the handset.
+std::vector<std::string> Comparable(std::vector<std::string> lines) {
+  static const std::regex colour(R"(^\d+ 0x12E colour )");
+  for (auto run = lines.begin(); run != lines.end();) {
+    auto end = std::find_if_not(run, lines.end(),
+                                [](const std::string& l) { return std::regex_search(l, colour); });
+    std::sort(run, end);
+    run = end == run ? end + 1 : end;
+  }
+  static const std::regex create_screen(R"(0x137 create_screen (@\d+))");
+  std::smatch found;
+  std::string screen;
+  for (const std::string& line : lines) {
+    if (std::regex_search(line, found, create_screen)) screen = found[1];
+  }
+  if (screen.empty()) return lines;
+  const std::regex alloc("0x14 alloc \\d+ = " + screen + "$");
+  const std::regex zero("0x11D zero " + screen + " \\d+$");
+  for (std::string& line : lines) {
+    line = std::regex_replace(line, alloc, "0x14 alloc SCREEN = " + screen);
+    line = std::regex_replace(line, zero, "0x11D zero " + screen + " SCREEN");
+  }
+  return lines;
+}
+
+struct PlayerRun {
+  fs::path capture;
+  std::vector<std::string> trace;
+};
+
+class ImageE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kImage)) GTEST_SKIP() << "no image at " << kImage << ": run make arm-check";
+    const ShellResult help = Shell(std::string(PLINKOR_BINARY) + " --help");
+    if (help.out.find("--image") == std::string::npos) {
+      GTEST_SKIP() << "this plinkor was built without the emulator";
+    }
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir_ = fs::temp_directory_path() /
+           ("plinkor-image-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir_);
+    for (const char* side : {"native", "image"}) {
+      fs::create_directories(dir_ / side / "Zbin");
+      fs::create_directories(dir_ / side / "Music");
+    }
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // Puts `fixture` into both drives as Music/NAME.
+  void Provide(const std::string& fixture, const std::string& name) {
+    for (const char* side : {"native", "image"}) {
+      fs::copy_file(fs::path(PLINKOR_FIXTURES) / fixture, dir_ / side / "Music" / name,
+                    fs::copy_options::overwrite_existing);
+    }
+  }
+
+  fs::path Drive(const std::string& side) const { return dir_ / side; }
+
+  // One headless run on the drive of `side` (native, or image with
+  // --image), playing Music/TRACK.
+  PlayerRun Play(const std::string& side, const std::string& track, const std::string& keys,
+           const std::string& extra = "") {
+    PlayerRun run{dir_ / (side + ".wav"), {}};
+    const fs::path trace = dir_ / (side + ".trace");
+    std::string command = std::string(PLINKOR_BINARY) + " --headless --drive 0=" +
+                          Quoted(Drive(side)) + " --max-time 120s --audio-out " +
+                          Quoted(run.capture) + " --trace " + Quoted(trace) + " " + extra;
+    if (side == "image") command += " --image " + Quoted(kImage);
+    if (!keys.empty()) command += " --keys " + plinkor::test::ShellQuoted(keys);
+    command += " " + Quoted(Drive(side) / "Music" / track);
+    const ShellResult result = Shell(command);
+    EXPECT_EQ(result.status, 0) << side << ": " << result.out;
+    run.trace = ReadLines(trace);
+    return run;
+  }
+
+  fs::path dir_;
+};
+
+struct Track {
+  const char* name;
+  const char* fixture;
+  int rate;
+};
+
+class ImagePlayback : public ImageE2e, public ::testing::WithParamInterface<Track> {};
+
+TEST_P(ImagePlayback, SoundsAndCallsAsTheBuiltInPlayer) {
+  const Track& track = GetParam();
+  Provide(track.fixture, "track.mp3");
+  const PlayerRun native = Play("native", "track.mp3", "");
+  const PlayerRun image = Play("image", "track.mp3", "");
+  const auto heard = plinkor::test::ReadWaveFile(native.capture);
+  const auto emulated = plinkor::test::ReadWaveFile(image.capture);
+  ASSERT_TRUE(heard && emulated);
+  EXPECT_EQ(heard->rate, track.rate);
+  EXPECT_EQ(emulated->rate, track.rate);
+  // A whole track was heard, not a stretch of silence.
+  ASSERT_GT(heard->samples.size(), static_cast<std::size_t>(track.rate));
+  EXPECT_TRUE(std::any_of(heard->samples.begin(), heard->samples.end(),
+                          [](int16_t s) { return s > 1000 || s < -1000; }));
+  EXPECT_EQ(heard->samples.size(), emulated->samples.size());
+  EXPECT_TRUE(heard->samples == emulated->samples) << "the captures differ";
+  EXPECT_EQ(Comparable(native.trace), Comparable(image.trace));
+  EXPECT_GT(native.trace.size(), 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, ImagePlayback,
+                         ::testing::Values(Track{"Mono8k", "rate-8000-mono.mp3", 8000},
+                                           Track{"Stereo22k", "rate-22050-stereo.mp3", 22050},
+                                           Track{"StereoVbr44k", "vbr.mp3", 44100},
+                                           Track{"Stereo48k", "rate-48000-stereo.mp3", 48000}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The main menu's "Rip to wave" at its preset of 30 units, started; the
+// wait lets the rip run to its end.
+constexpr const char* kRip30 = "soft-right; down x2; select; wait 200ms; soft-right; wait idle";
+
+TEST_F(ImageE2e, RipsTheSameFile) {
+  Provide("rate-44100-stereo.mp3", "track.mp3");
+  Play("native", "track.mp3", kRip30);
+  Play("image", "track.mp3", kRip30);
+  const fs::path ripped = Drive("native") / "Music" / "track.mp3.wav";
+  ASSERT_TRUE(fs::exists(ripped));
+  // A header and 30 units of 32 blocks of 256 bytes.
+  EXPECT_EQ(fs::file_size(ripped), 60u + 30u * 8192u);
+  const std::string native = ReadBytes(ripped);
+  const std::string image = ReadBytes(Drive("image") / "Music" / "track.mp3.wav");
+  EXPECT_TRUE(native == image) << "the rip files differ";
+}
+
+// The file browser: drive 0, Music, three tracks added; the playlist
+// opened and its second entry deleted; back in the main menu every switch
+// flipped (repeat, level, random order); the end of the script closes the
+// player, which saves its settings.
+constexpr const char* kSettingsScript =
+    "soft-right; down; select; select; down; select; "
+    "down; select; down; select; down; select; "
+    "exit; select; down; soft-left; exit; "
+    "down x3; select; down; select; down; select";
+
+TEST_F(ImageE2e, SavesTheSameSettings) {
+  Provide("rate-8000-mono.mp3", "start.mp3");
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) Provide("rate-8000-mono.mp3", name);
+  const PlayerRun native = Play("native", "start.mp3", kSettingsScript);
+  const PlayerRun image = Play("image", "start.mp3", kSettingsScript);
+  const std::string saved = ReadBytes(Drive("native") / "Zbin" / "Plinkor.dat");
+  // Two entries stayed, a and c, and the switches were written.
+  EXPECT_NE(saved.find("0:\\Music\\a.mp3"), std::string::npos);
+  EXPECT_EQ(saved.find("0:\\Music\\b.mp3"), std::string::npos);
+  EXPECT_NE(saved.find("0:\\Music\\c.mp3"), std::string::npos);
+  EXPECT_TRUE(saved == ReadBytes(Drive("image") / "Zbin" / "Plinkor.dat"))
+      << "the settings files differ";
+  EXPECT_EQ(Comparable(native.trace), Comparable(image.trace));
+}
+
+// A fault inside the image: one line naming where, and exit status 1.
+TEST_F(ImageE2e, AFaultInsideTheImageEndsTheRunWithItsAddress) {
+  std::string bytes = ReadBytes(kImage);
+  // The entry point's first instruction becomes an undefined one.
+  ASSERT_GE(bytes.size(), 52u);
+  uint32_t entry = 0;
+  std::memcpy(&entry, bytes.data() + 24, 4);
+  uint32_t phoff = 0;
+  std::memcpy(&phoff, bytes.data() + 28, 4);
+  uint32_t offset = 0, vaddr = 0;
+  std::memcpy(&offset, bytes.data() + phoff + 4, 4);
+  std::memcpy(&vaddr, bytes.data() + phoff + 8, 4);
+  const uint32_t at = offset + (entry - vaddr);
+  ASSERT_LT(at + 4, bytes.size());
+  const uint32_t undefined = 0xE7F000F0;
+  std::memcpy(bytes.data() + at, &undefined, 4);
+  const fs::path broken = dir_ / "broken.elf";
+  std::ofstream(broken, std::ios::binary) << bytes;
+  Provide("rate-8000-mono.mp3", "track.mp3");
+  const ShellResult result =
+      Shell(std::string(PLINKOR_BINARY) + " --headless --drive 0=" + Quoted(Drive("image")) +
+            " --image " + Quoted(broken) + " " + Quoted(Drive("image") / "Music" / "track.mp3"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("undefined instruction 0xe7f000f0"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("(main+0x0)"), std::string::npos) << result.out;
+}
+
+}  // namespace
