@@ -105,7 +105,3 @@ extern uint8_t NumOfItems;      // [keys]
 extern uint8_t MenuActive;      // [keys] a menu is shown
 extern int8_t Selected;         // [keys] cursor index
 extern int8_t ShowCursor;       // [keys] the cursor row is highlighted
-
-// Sets every variable above to its value at load, as a fresh load finds them
-// (tests start the player this way; the handset loads the program afresh).
-void ResetState();
