@@ -1,9 +1,11 @@
 // The window's run. The main thread is the firmware thread: it waits for
 // SDL's events, and between them runs every firmware event that has come
 // due, with the emulated clock following the wall clock. Keys become key
-// events (auto-repeat as kind 0x195), closing the window closes the screen,
-// and after each round the window shows the framebuffer when it has changed
-// and takes the task's name as its title. The sound device's thread only
+// events (auto-repeat as kind 0x195), and so do clicks on the keys drawn
+// around the screen (held, they repeat as a held keyboard key does);
+// closing the window closes the screen, and after each round the window
+// shows the framed screen when it has changed and takes the task's name as
+// its title. The sound device's thread only
 // takes samples from the wave player (sound_device.cpp); without a device
 // the clock drives the wave player as in a headless run.
 #include "host/app/window.h"
@@ -16,10 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "firmware/keys.h"
+#include "host/app/handset_frame.h"
 #include "host/app/loader.h"
 #include "host/app/message.h"
 #include "host/app/screenshot.h"
@@ -60,6 +65,11 @@ constexpr const char* kUnnamedTitle = "plinkor";
 // again: the run-later thread (a rip) queues repaints that no SDL event
 // announces.
 constexpr int64_t kLongestWaitUs = 10'000;
+
+// A key held down with the mouse repeats as a held keyboard key does: after
+// half a second, twenty times a second.
+constexpr int64_t kRepeatDelayUs = 500'000;
+constexpr int64_t kRepeatEveryUs = 50'000;
 
 struct SdlDestroy {
   void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
@@ -126,23 +136,76 @@ class RoundClock final : public ScriptClock {
 }  // namespace
 
 struct Window::State {
+  State(int screen_w, int screen_h) : frame(screen_w, screen_h) {}
+
   VideoStarted video;  // first in, last out
   Sdl<SDL_Window> window;
   Sdl<SDL_Renderer> renderer;
   Sdl<SDL_Texture> texture;
-  fw::Framebuffer shown;  // what the window shows
+  HandsetFrame frame;
+  fw::Framebuffer shown;      // the screen as the window shows it
+  std::vector<int32_t> down;  // the handset keys shown pressed
+  bool keys_changed = false;
+  std::optional<int32_t> clicked;  // the key held down with the mouse
+  int64_t next_repeat_us = 0;      // of the clicked key, on the wall clock
   std::string title;
 
-  // Shows the framebuffer when it differs from what is shown, or always.
+  // Shows the framed screen when the screen or the keys have changed since
+  // it was last shown, or always.
   void show(bool always) {
     const fw::Framebuffer& screen = fw::framebuffer();
-    if (!always && screen == shown) return;
+    if (!always && !keys_changed && screen == shown) return;
     shown = screen;
-    SDL_UpdateTexture(texture.get(), nullptr, shown.pixels.data(),
-                      shown.width * static_cast<int>(sizeof(uint32_t)));
+    keys_changed = false;
+    const std::vector<uint32_t>& picture = frame.compose(shown, down);
+    SDL_UpdateTexture(texture.get(), nullptr, picture.data(),
+                      frame.layout().width * static_cast<int>(sizeof(uint32_t)));
     SDL_RenderClear(renderer.get());
     SDL_RenderCopy(renderer.get(), texture.get(), nullptr, nullptr);
     SDL_RenderPresent(renderer.get());
+  }
+
+  void key_down(int32_t code) {
+    if (std::ranges::find(down, code) != down.end()) return;
+    down.push_back(code);
+    keys_changed = true;
+  }
+  void key_up(int32_t code) {
+    const auto [first, last] = std::ranges::remove(down, code);
+    if (first == last) return;
+    down.erase(first, last);
+    keys_changed = true;
+  }
+
+  // A press of the key under the pointer; the key stays down, repeating,
+  // until the button is let go or the pointer leaves it.
+  void click(int x, int y, int64_t now_us) {
+    const FrameKey* key = key_at(frame.layout(), x, y);
+    if (!key) return;
+    clicked = key->code;
+    next_repeat_us = now_us + kRepeatDelayUs;
+    key_down(key->code);
+    fw::press(key->code, kKeyPress);
+  }
+  void let_go() {
+    if (!clicked) return;
+    key_up(*clicked);
+    clicked.reset();
+  }
+  void pointer_moved(int x, int y) {
+    if (!clicked) return;
+    const FrameKey* key = key_at(frame.layout(), x, y);
+    if (!key || key->code != *clicked) let_go();
+  }
+  // The clicked key's repeat, when it is due.
+  void repeat(int64_t now_us) {
+    if (!clicked || now_us < next_repeat_us) return;
+    next_repeat_us = now_us + kRepeatEveryUs;
+    fw::press(*clicked, kKeyRepeat);
+  }
+  std::optional<int64_t> next_repeat() const {
+    if (!clicked) return std::nullopt;
+    return next_repeat_us;
   }
 
   void follow_task_name() {
@@ -165,7 +228,9 @@ struct Window::State {
     }
   }
 
-  void handle(const SDL_Event& event) {
+  // Mouse positions arrive in the frame's pixels: the renderer's logical
+  // size undoes the zoom.
+  void handle(const SDL_Event& event, int64_t now_us) {
     switch (event.type) {
       case SDL_QUIT:
         close();
@@ -176,13 +241,36 @@ struct Window::State {
             event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           show(true);
         }
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+          // No key-up nor button-up comes for what was held as the focus left.
+          let_go();
+          down.clear();
+          keys_changed = true;
+        }
         break;
       case SDL_KEYDOWN:
         key(event.key);
         break;
+      case SDL_KEYUP:
+        if (const auto* known = window_key(event.key)) key_up(known->code);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (event.button.button == SDL_BUTTON_LEFT) click(event.button.x, event.button.y, now_us);
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (event.button.button == SDL_BUTTON_LEFT) let_go();
+        break;
+      case SDL_MOUSEMOTION:
+        pointer_moved(event.motion.x, event.motion.y);
+        break;
       default:
         break;
     }
+  }
+
+  static const WindowKey* window_key(const SDL_KeyboardEvent& key) {
+    const auto* known = std::ranges::find(kWindowKeys, key.keysym.sym, &WindowKey::key);
+    return known == kWindowKeys.end() ? nullptr : known;
   }
 
   void key(const SDL_KeyboardEvent& key) {
@@ -190,8 +278,9 @@ struct Window::State {
       if (!key.repeat) screenshot();
       return;
     }
-    const auto* known = std::ranges::find(kWindowKeys, key.keysym.sym, &WindowKey::key);
-    if (known == kWindowKeys.end()) return;
+    const auto* known = window_key(key);
+    if (!known) return;
+    key_down(known->code);
     fw::press(known->code, key.repeat ? kKeyRepeat : kKeyPress);
   }
 
@@ -206,7 +295,7 @@ struct Window::State {
     SDL_Event event;
     if (!SDL_WaitEventTimeout(&event, static_cast<int>((wait_us + 999) / 1000))) return;
     do {
-      handle(event);
+      handle(event, clock.now_us());
     } while (SDL_PollEvent(&event));
   }
 };
@@ -216,25 +305,25 @@ std::unique_ptr<Window> Window::open(const Options& options) {
   if (drivers.empty()) return nullptr;
   SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-  auto state = std::make_unique<State>();
+  auto state = std::make_unique<State>(options.screen_w, options.screen_h);
+  const FrameLayout& layout = state->frame.layout();
   const auto failed = [](const char* what) {
     return std::runtime_error(std::string("cannot ") + what + ": " + SDL_GetError());
   };
   // The handset's pixels stay square blocks at any zoom.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   state->window.reset(SDL_CreateWindow(kUnnamedTitle, SDL_WINDOWPOS_CENTERED,
-                                       SDL_WINDOWPOS_CENTERED, options.screen_w * options.scale,
-                                       options.screen_h * options.scale, SDL_WINDOW_RESIZABLE));
+                                       SDL_WINDOWPOS_CENTERED, layout.width * options.scale,
+                                       layout.height * options.scale, SDL_WINDOW_RESIZABLE));
   if (!state->window) throw failed("open the window");
   // A handset screen is small: SDL's own renderer draws it exactly, with no
   // graphics stack in between to go wrong on a remote or virtual display.
   state->renderer.reset(SDL_CreateRenderer(state->window.get(), -1, SDL_RENDERER_SOFTWARE));
   if (!state->renderer) throw failed("draw in the window");
-  SDL_RenderSetLogicalSize(state->renderer.get(), options.screen_w, options.screen_h);
+  SDL_RenderSetLogicalSize(state->renderer.get(), layout.width, layout.height);
   SDL_RenderSetIntegerScale(state->renderer.get(), SDL_TRUE);
   state->texture.reset(SDL_CreateTexture(state->renderer.get(), SDL_PIXELFORMAT_RGB888,
-                                         SDL_TEXTUREACCESS_STREAMING, options.screen_w,
-                                         options.screen_h));
+                                         SDL_TEXTUREACCESS_STREAMING, layout.width, layout.height));
   if (!state->texture) throw failed("draw in the window");
   state->title = kUnnamedTitle;
   return std::make_unique<Window>(Key{}, std::move(state));
@@ -268,7 +357,9 @@ int Window::run(const Options& options, const std::vector<Step>& script,
     int64_t wake = std::min(now + kLongestWaitUs, limit);
     if (const auto due = fw::next_due_us()) wake = std::min(wake, *due);
     if (script_wake) wake = std::min(wake, *script_wake);
+    if (const auto repeat = s.next_repeat()) wake = std::min(wake, *repeat);
     s.wait_events(clock, wake);
+    s.repeat(clock.now_us());
   }
   // The device's thread ends before the clock takes the wave player back.
   sound.reset();

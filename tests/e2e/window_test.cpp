@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/app/handset_frame.h"
 #include "host/firmware/display.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wave_file.h"
@@ -200,12 +201,13 @@ class WindowedPlayer {
     // ALSA, when it is the driver, reads a configuration that names no
     // device: a machine without a sound card, whatever this one has.
     const fs::path alsa = folder_.Write("alsa.conf", "");
-    const auto env = Environment(
-        {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "HOME",
-         "XDG_DATA_HOME", "ALSA_CONFIG_PATH"},
-        {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=" + audio_driver,
-         "HOME=" + (folder_.path() / "home").string(),
-         "XDG_DATA_HOME=" + (folder_.path() / "data").string(), "ALSA_CONFIG_PATH=" + alsa.string()});
+    const auto env =
+        Environment({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "HOME",
+                     "XDG_DATA_HOME", "ALSA_CONFIG_PATH"},
+                    {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=" + audio_driver,
+                     "HOME=" + (folder_.path() / "home").string(),
+                     "XDG_DATA_HOME=" + (folder_.path() / "data").string(),
+                     "ALSA_CONFIG_PATH=" + alsa.string()});
     child_ = std::make_unique<Child>(args, env, folder_.path(), folder_.path() / ".out",
                                      folder_.path() / ".err");
   }
@@ -347,6 +349,63 @@ TEST_F(Window, KeyScriptRunsInWallTime) {
   EXPECT_NE(keys[1].second.find(" 12 403"), std::string::npos) << keys[1].second;
 }
 
+// "mousemove" to the middle of the drawn key that presses `code`, in
+// `window` at the default zoom.
+std::string MouseToKey(const std::string& window, int32_t code) {
+  constexpr int kScale = 3;
+  const host::app::FrameLayout frame = host::app::frame_layout(132, 176);
+  for (const host::app::FrameKey& key : frame.keys) {
+    if (key.code != code) continue;
+    const host::app::FrameRect& r = key.rect;
+    return " mousemove --window " + window + " " + std::to_string((r.x + r.w / 2) * kScale) + " " +
+           std::to_string((r.y + r.h / 2) * kScale);
+  }
+  ADD_FAILURE() << "no drawn key for " << code;
+  return {};
+}
+
+// A click on each key drawn around the screen reaches the key method as the
+// keyboard's key does; held down, the down key repeats as kind 0x195 until
+// it is let go. The exit key ends the run.
+TEST_F(Window, ClicksOnTheDrawnKeysReachThePlayerAsHandsetKeys) {
+  struct Click {
+    int32_t code;
+    const char* seen;
+  };
+  const std::vector<Click> clicks = {{26, "26 403"}, {26, "26 403"}, {59, "59 403"}, {61, "61 403"},
+                                     {62, "62 403"}, {1, "1 403"},   {1, "1 403"},   {4, "4 403"},
+                                     {12, "12 403"}, {12, "12 403"}};
+  WindowedPlayer player(Display(), {"--trace", "t.log"});
+  const std::string window = player.WaitForWindow("Plinkor");
+  ASSERT_FALSE(window.empty()) << player.Err();
+  // Held for a second and a half, then a second more with the button up.
+  ASSERT_TRUE(player.Xdo(MouseToKey(window, 60) + " mousedown 1 sleep 1.5 mouseup 1 sleep 1"));
+  std::string commands;
+  for (const Click& click : clicks) {
+    commands += MouseToKey(window, click.code) + " click 1 sleep 0.1";
+  }
+  ASSERT_TRUE(player.Xdo(commands));
+  EXPECT_EQ(player.Wait(), 0) << player.Err();
+
+  std::vector<std::string> expected = {"60 403"};
+  for (const Click& click : clicks) expected.push_back(click.seen);
+  std::vector<std::string> pressed;
+  int repeats = 0;
+  for (const std::string& seen : KeysSeen(player.path() / "t.log")) {
+    if (seen == "60 405") {
+      EXPECT_EQ(pressed.size(), 1u) << "a repeat after the button was let go";
+      ++repeats;
+    } else {
+      pressed.push_back(seen);
+    }
+  }
+  EXPECT_EQ(pressed, expected);
+  EXPECT_GT(repeats, 0) << "no repeat of the held key arrived as kind 0x195";
+  // Twenty a second after the first half second: the second with the
+  // button up added none.
+  EXPECT_LE(repeats, 30);
+}
+
 struct ZoomCase {
   const char* name;
   std::vector<std::string> args;
@@ -355,9 +414,9 @@ struct ZoomCase {
 
 class WindowZoom : public Window, public ::testing::WithParamInterface<ZoomCase> {};
 
-// Stopped, so that the screen stands still, the window's pixels are the
-// screenshot key's picture of the framebuffer with every pixel a
-// scale x scale block.
+// Stopped, so that the screen stands still, the window shows the frame
+// zoomed, and in the frame's screen the screenshot key's picture of the
+// framebuffer, the screen alone, with every pixel a scale x scale block.
 TEST_P(WindowZoom, ShowsTheFramebufferInCrispBlocks) {
   const ZoomCase& c = GetParam();
   WindowedPlayer player(Display(), c.args);
@@ -376,12 +435,15 @@ TEST_P(WindowZoom, ShowsTheFramebufferInCrispBlocks) {
   ASSERT_TRUE(window);
   ASSERT_EQ(screen->width, c.width);
   ASSERT_EQ(screen->height, c.height);
-  ASSERT_EQ(window->width, c.width * c.scale);
-  ASSERT_EQ(window->height, c.height * c.scale);
+  const host::app::FrameLayout frame = host::app::frame_layout(c.width, c.height);
+  ASSERT_EQ(window->width, frame.width * c.scale);
+  ASSERT_EQ(window->height, frame.height * c.scale);
+  const int left = frame.screen.x * c.scale;
+  const int top = frame.screen.y * c.scale;
   int wrong = 0;
-  for (int y = 0; y < window->height; ++y) {
-    for (int x = 0; x < window->width; ++x) {
-      wrong += window->at(x, y) != screen->at(x / c.scale, y / c.scale);
+  for (int y = 0; y < c.height * c.scale; ++y) {
+    for (int x = 0; x < c.width * c.scale; ++x) {
+      wrong += window->at(left + x, top + y) != screen->at(x / c.scale, y / c.scale);
     }
   }
   EXPECT_EQ(wrong, 0);
