@@ -72,6 +72,7 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
   }
   fw::Config config;
   config.drives[4] = std::filesystem::absolute(mp3).parent_path();
+  config.draw_text = false;  // nobody sees the screen
   fw::boot(config);
 
   // A fresh process holds the player's state as loaded; only the track's

@@ -1,9 +1,11 @@
 // plinkor [OPTIONS] [TRACK]: the player on the host firmware.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "host/app/decode.h"
@@ -65,7 +67,8 @@ class Outputs {
 int run_headless(const host::app::Options& options, const std::vector<host::app::Step>& script,
                  const std::string& track, const host::app::SavedSettings& saved) {
   if (saved.repeat) {
-    host::app::say("the saved settings have Repeat On: this run ends only at --max-time or a key that "
+    host::app::say(
+        "the saved settings have Repeat On: this run ends only at --max-time or a key that "
         "closes the player");
   }
   return host::app::run_headless(options, script, track);
@@ -88,6 +91,11 @@ int run(const host::app::Options& options) {
   config.drives = host::app::resolve_drives(options.drives);
   config.screen_w = options.screen_w;
   config.screen_h = options.screen_h;
+  // A headless run's screen is looked at only through its screenshots.
+  config.draw_text = !options.headless || !options.screenshot.empty() ||
+                     std::ranges::any_of(script, [](const host::app::Step& step) {
+                       return std::holds_alternative<host::app::ShotStep>(step);
+                     });
   host::fw::boot(config);
   const host::app::SavedSettings saved = host::app::read_saved_settings(config.drives.at(0));
   // The host is the handset's loader, which always names a track: without

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -169,15 +170,15 @@ TEST_P(SilentTrack, IsSaidInOneLineAndTheRunGoesOn) {
   EXPECT_NE(opened[0].find("t.mp3"), std::string::npos) << opened[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Tracks, SilentTrack,
-                         ::testing::Values(SilentCase{"Text", "", true},
-                                           SilentCase{"RandomBytes", "random.mp3", true},
-                                           SilentCase{"LayerTwo", "layer2.mp3", true},
-                                           SilentCase{"Empty", "empty.mp3", true},
-                                           SilentCase{"LayerThree", "rate-8000-mono.mp3", false},
-                                           SilentCase{"BehindALargeTag", "id3v2-picture.mp3", false},
-                                           SilentCase{"SilentLeftChannel", "silent-left.mp3", false}),
-                         [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Tracks, SilentTrack,
+    ::testing::Values(SilentCase{"Text", "", true}, SilentCase{"RandomBytes", "random.mp3", true},
+                      SilentCase{"LayerTwo", "layer2.mp3", true},
+                      SilentCase{"Empty", "empty.mp3", true},
+                      SilentCase{"LayerThree", "rate-8000-mono.mp3", false},
+                      SilentCase{"BehindALargeTag", "id3v2-picture.mp3", false},
+                      SilentCase{"SilentLeftChannel", "silent-left.mp3", false}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 // A headless run with the start track on repeat never runs out: it says so
 // before it starts, and --max-time still ends it.
@@ -312,6 +313,34 @@ TEST_F(PlinkorRun, UnwritableScreenshotIsAUsageError) {
       folder_.Run({"--headless", "--keys", "exit", "--screenshot", "no/such/s.png", "X.mp3"});
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.err.find("no/such/s.png"), std::string::npos) << result.err;
+}
+
+// A headless run opens the fonts only when its screen is captured: without
+// them it plays on, and a run that takes a screenshot (by option or by a
+// step of its key script) stops at once, naming them.
+TEST_F(PlinkorRun, FontsAreNeededOnlyWhenTheScreenIsCaptured) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool needs_fonts;
+  } cases[] = {
+      {"no screenshot", {"--headless", "--keys", "exit", "X.mp3"}, false},
+      {"--screenshot", {"--headless", "--keys", "exit", "--screenshot", "s.png", "X.mp3"}, true},
+      {"screenshot step", {"--headless", "--keys", "shot a.png; exit", "X.mp3"}, true},
+  };
+  ::setenv("PLINKOR_FONT_DIR", (folder_.path() / "no-fonts").c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramResult result = folder_.Run(c.args);
+    if (c.needs_fonts) {
+      EXPECT_NE(result.status, 0);
+      EXPECT_NE(result.err.find("font"), std::string::npos) << result.err;
+    } else {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_TRUE(result.err.empty()) << result.err;
+    }
+  }
+  ::unsetenv("PLINKOR_FONT_DIR");
 }
 
 // Without a display a run without --headless says so once and runs
