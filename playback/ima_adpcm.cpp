@@ -14,6 +14,7 @@
 // decoder rather than assume the two agree.
 #include "playback/ima_adpcm.h"
 
+#include "shell/bytes.h"
 #include "shell/state.h"
 
 namespace {
@@ -108,8 +109,7 @@ constexpr NextIndexTable kNextIndex = MakeNextIndexTable();
 
 void ImaCodeBlock(const int16_t* samples, uint8_t* block) {
   const uint16_t first = static_cast<uint16_t>(samples[0]);
-  block[0] = static_cast<uint8_t>(first & 0xFF);
-  block[1] = static_cast<uint8_t>(first >> 8);
+  PutLe16(block, first);
   block[2] = static_cast<uint8_t>(ima_step & 0xFF);
   block[3] = 0;
   // The predictor restarts from each block's own first sample; only the

@@ -17,6 +17,7 @@
 #include "playback/track_select.h"
 #include "playback/track_source.h"
 #include "playback/wav_header.h"
+#include "shell/bytes.h"
 #include "shell/state.h"
 
 namespace {
@@ -99,10 +100,7 @@ void AudioStart() {
   // No track has opened yet when samplerate is 0: the image keeps the rate
   // it has (the template's at first), since a sound of 0 Hz cannot play.
   if (samplerate != 0) {
-    ima1[kWavRateOffset] = static_cast<uint8_t>(samplerate & 0xFF);
-    ima1[kWavRateOffset + 1] = static_cast<uint8_t>((samplerate >> 8) & 0xFF);
-    ima1[kWavRateOffset + 2] = static_cast<uint8_t>((samplerate >> 16) & 0xFF);
-    ima1[kWavRateOffset + 3] = static_cast<uint8_t>(samplerate >> 24);
+    PutLe32(ima1 + kWavRateOffset, samplerate);
   }
   *WaveControl(WaveParams) = kControlPlaying;
   PlayImage(kImageSize);

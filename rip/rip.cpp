@@ -36,6 +36,7 @@
 #include "playback/output.h"
 #include "playback/track_source.h"
 #include "playback/wav_header.h"
+#include "shell/bytes.h"
 #include "shell/state.h"
 
 namespace {
@@ -49,13 +50,6 @@ SharedByte RipGate;
 // A file whose rate field reads 0 opens nowhere; a rip of a track that never
 // opened keeps the template's rate instead.
 constexpr uint32_t kTemplateRate = 16000;
-
-void PutLe32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-  at[2] = static_cast<uint8_t>(value >> 16);
-  at[3] = static_cast<uint8_t>(value >> 24);
-}
 
 uint32_t RipRate() {
   return samplerate != 0 ? samplerate : kTemplateRate;
@@ -82,9 +76,7 @@ void FinishHeader(uint8_t* header, uint32_t units) {
 
 // Whether "<path>.wav" and its zero fit the 256-byte path buffer.
 bool PathFits(const char* path) {
-  uint32_t n = 0;
-  while (n <= kRipPathMax && path[n] != 0) ++n;
-  return n <= kRipPathMax;
+  return TextLength(path, kRipPathMax + 1) <= kRipPathMax;
 }
 
 // True when the file took all `size` bytes.

@@ -11,6 +11,7 @@
 #include "playback/output.h"
 #include "playback/track_source.h"
 #include "rip/rip.h"
+#include "shell/bytes.h"
 #include "shell/settings.h"
 #include "shell/show_name.h"
 #include "shell/state.h"
@@ -64,8 +65,7 @@ int32_t onstart(const char*, const char* path) {
   filename = static_cast<char*>(fw_alloc(kPathSize));
   // Slot 0 holds the start path but is no entry; the settings may overwrite
   // it, so filename takes its own copy.
-  uint32_t length = 0;
-  while (length < kStartPathMax && path[length] != 0) ++length;
+  const uint32_t length = TextLength(path, kStartPathMax);
   fw_copy(files, path, length);
   files[length] = 0;
   fw_copy(filename, files, length + 1);

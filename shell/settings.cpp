@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "firmware/files.h"
+#include "shell/bytes.h"
 #include "shell/state.h"
 
 namespace {
@@ -41,10 +42,7 @@ bool SkipBytes(int32_t handle, uint32_t size) {
 }
 
 bool HoldsZero(const char* slot) {
-  for (uint32_t i = 0; i < kPathSize; ++i) {
-    if (slot[i] == 0) return true;
-  }
-  return false;
+  return TextLength(slot, kPathSize) < kPathSize;
 }
 
 // Every loaded slot must stay a zero-terminated path within its 256 bytes,
@@ -109,10 +107,10 @@ bool WriteAll(int32_t handle, const void* source, uint32_t size) {
 // the zero the reader expects as the entry's last byte.
 bool WriteEntry(int32_t handle, const char* slot) {
   static const uint8_t kZero = 0;
-  uint32_t chars = 0;
-  while (chars < kPathSize - 1 && slot[chars] != 0) ++chars;
+  const uint32_t chars = TextLength(slot, kPathSize - 1);
   const uint32_t len = chars + 1;
-  const uint8_t header[2] = {static_cast<uint8_t>(len & 0xFF), static_cast<uint8_t>(len >> 8)};
+  uint8_t header[2];
+  PutLe16(header, static_cast<uint16_t>(len));
   if (!WriteAll(handle, header, 2)) return false;
   if (slot[chars] == 0) return WriteAll(handle, slot, len);
   return WriteAll(handle, slot, chars) && WriteAll(handle, &kZero, 1);

@@ -1,6 +1,7 @@
 #include "shell/show_name.h"
 
 #include "firmware/memory.h"
+#include "shell/bytes.h"
 #include "shell/state.h"
 
 namespace {
@@ -37,8 +38,7 @@ uint32_t CutPoint(const char* name, uint32_t limit) {
 }  // namespace
 
 const char* ExtractFileName(const char* path) {
-  const char* end = path;
-  while (*end != 0) ++end;
+  const char* end = path + TextLength(path);
   for (const char* after = end; after != path; --after) {
     if (after[-1] == '\\') return after;
   }
@@ -47,8 +47,7 @@ const char* ExtractFileName(const char* path) {
 
 void UpdateShowName() {
   const char* name = ExtractFileName(filename);
-  uint32_t length = 0;
-  while (length < kShowNameSize - 1 && name[length] != 0) ++length;
+  uint32_t length = TextLength(name, kShowNameSize - 1);
   if (name[length] != 0) length = CutPoint(name, length);
   fw_copy(showfilename, name, length);
   showfilename[length] = 0;

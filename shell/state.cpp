@@ -8,4 +8,4 @@
 PLAYER_STATE(DEFINE_AT_LOAD)
 #undef DEFINE_AT_LOAD
 
-int32_t ItemTypes[128];
+int32_t ItemTypes[kMaxItems];

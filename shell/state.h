@@ -18,6 +18,8 @@ constexpr uint32_t kPathSize = 256;         // a playlist slot, filename, curpat
 constexpr uint32_t kMaxFiles = 128;         // playlist entries
 constexpr uint32_t kFilesSize = 65536;      // the playlist store: 256 slots
 constexpr uint32_t kShowNameSize = 64;
+constexpr uint32_t kMaxItems = 128;         // menu items: MenuItems and ItemTypes
+constexpr uint32_t kItemSize = 256;         // a menu item's text
 
 // Playlist and current track.
 extern char* files;             // [start] the playlist store, slot i at i * 256
@@ -99,7 +101,7 @@ extern SharedByte RipBusy;
 using MenuKeyHandler = int32_t (*)(int32_t key);
 extern char* MenuItems;         // [start keys] 128 item texts of 256 bytes
 extern const char* ButtonsText; // [keys] soft-key text of the current menu
-extern int32_t ItemTypes[128];  // [keys] one type word per item
+extern int32_t ItemTypes[kMaxItems];  // [keys] one type word per item
 extern MenuKeyHandler MenuOnKeySub;  // [keys] key handler of the current menu
 extern uint8_t NumOfItems;      // [keys]
 extern uint8_t MenuActive;      // [keys] a menu is shown

@@ -12,6 +12,7 @@
 #include "firmware/keys.h"
 #include "firmware/memory.h"
 #include "firmware/text.h"
+#include "shell/bytes.h"
 #include "shell/state.h"
 #include "ui/main_menu.h"
 #include "ui/menu.h"
@@ -30,12 +31,6 @@ constexpr uint32_t kMaxPathChars = kPathSize - 1;
 constexpr uint32_t kPatternSize = kPathSize + 4;
 // A name's first '.' must stand among its first 200 characters.
 constexpr uint32_t kDotReach = 200;
-
-uint32_t TextLength(const char* text) {
-  uint32_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
 
 const char* ItemText(int32_t index) {
   return MenuItems + static_cast<uint32_t>(index) * kItemSize;

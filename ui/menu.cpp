@@ -74,10 +74,14 @@ void DrawMenu() {
     y += kRowStep;
     if (y > height - kRowsEndAbove) break;
   }
-  fw_ws_format(ws, "%s", ButtonsText ? ButtonsText : "");
-  fw_draw_text(ws, 4, height - 23, 125, height, kFontSmall, kAlignLeft, fw_colour(kWhite),
-               fw_colour(kTransparent));
+  DrawSoftKeys(ws, ButtonsText ? ButtonsText : "", height);
   fw_ws_free(ws);
+}
+
+void DrawSoftKeys(WideString* ws, const char* text, int32_t height) {
+  fw_ws_format(ws, "%s", text);
+  fw_draw_text(ws, 4, height - kBarTextTop, 125, height, kFontSmall, kAlignLeft, fw_colour(kWhite),
+               fw_colour(kTransparent));
 }
 
 int32_t MenuOnKey(int32_t key) {

@@ -4,8 +4,13 @@
 
 #include <cstdint>
 
-constexpr uint32_t kMaxItems = 128;
-constexpr uint32_t kItemSize = 256;
+#include "firmware/text.h"
+#include "shell/state.h"  // the item store's sizes, kMaxItems and kItemSize
+
+// The soft-key bar along the foot of a screen H rows high: black from row
+// H - kBarHeight, its text white in the small font from row H - kBarTextTop.
+constexpr int32_t kBarHeight = 24;
+constexpr int32_t kBarTextTop = 23;
 
 // Start-up: clears the menu and allocates the item store.
 void MenuInit();
@@ -15,5 +20,7 @@ void ClearMenu();
 void AddMenuItem(const char* text, int32_t type);
 // Paints the current view (the paint handler calls it while a menu is shown).
 void DrawMenu();
+// Writes `text` on the soft-key bar of a screen `height` rows high.
+void DrawSoftKeys(WideString* ws, const char* text, int32_t height);
 // Moves the cursor, then hands the key to the view's handler.
 int32_t MenuOnKey(int32_t key);

@@ -11,17 +11,10 @@
 
 namespace {
 
-constexpr int32_t kBarHeight = 24;
 // Soft-key texts: the two labels nine blanks apart.
 constexpr const char* kRipDialogKeys = "Cancel         Rip";
 constexpr const char* kPlayingKeys = "Stop         Menu";
 constexpr const char* kStoppedKeys = "Play         Menu";
-
-void DrawSoftKeys(WideString* ws, const char* text, int32_t height) {
-  fw_ws_format(ws, "%s", text);
-  fw_draw_text(ws, 4, height - 23, 125, height, kFontSmall, kAlignLeft, fw_colour(kWhite),
-               fw_colour(kTransparent));
-}
 
 // The rip reads `ripping` units in all and has `left` still to write. The
 // two counters are read once each, between the rip's updates; a stop or a
@@ -41,8 +34,8 @@ void DrawRipProgress(WideString* ws, int32_t ripping, int32_t left, int32_t heig
   // screen's height: at (82, 107)-(130, 130), where a 130-row screen has its
   // bar, it would be white on the white page of a taller one.
   fw_ws_format(ws, "Stop");
-  fw_draw_text(ws, 82, height - 23, 130, height, kFontSmall, kAlignCentre, fw_colour(kWhite),
-               fw_colour(kTransparent));
+  fw_draw_text(ws, 82, height - kBarTextTop, 130, height, kFontSmall, kAlignCentre,
+               fw_colour(kWhite), fw_colour(kTransparent));
 }
 
 void DrawRipDialog(WideString* ws, int32_t seconds, int32_t height) {
