@@ -6,6 +6,7 @@
 #include "host/app/decode.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "firmware/memory.h"
@@ -21,6 +23,7 @@
 #include "host/firmware/fault.h"
 #include "host/firmware/firmware.h"
 #include "host/firmware/memory.h"
+#include "host/firmware/output_file.h"
 #include "playback/track_source.h"
 #include "shell/state.h"
 
@@ -70,6 +73,17 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
   if (name.find('\\') != std::string::npos || handset.size() >= kPathSize) {
     return usage_error("cannot name " + mp3.string() + " on the handset");
   }
+  // Opened before a sample is decoded: OUT may be no link to a file and no
+  // other name of the track, which the decode would destroy.
+  fw::protect_input(mp3);
+  int fd = -1;
+  try {
+    fd = fw::open_output(wav, "the decoded track");
+  } catch (const fw::OutputRefused& refused) {
+    return usage_error(refused.what());
+  } catch (const std::system_error& error) {
+    return usage_error(error.what());
+  }
   fw::Config config;
   config.drives[4] = std::filesystem::absolute(mp3).parent_path();
   config.draw_text = false;  // nobody sees the screen
@@ -86,7 +100,8 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
   format.samplerate = samplerate != 0 ? static_cast<int>(samplerate) : kSilentRate;
   format.channels = 1;
   format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  Sndfile out(sf_open(wav.c_str(), SFM_WRITE, &format));
+  Sndfile out(sf_open_fd(fd, SFM_WRITE, &format, SF_TRUE));
+  if (!out) ::close(fd);
   if (out) write_stream(out.get());
   FreeMp3();
   fw_free(filename);

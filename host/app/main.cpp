@@ -1,10 +1,13 @@
 // plinkor [OPTIONS] [TRACK]: the player on the host firmware.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "host/firmware/fault.h"
 #include "host/firmware/files.h"
 #include "host/firmware/firmware.h"
+#include "host/firmware/output_file.h"
 #include "host/firmware/sound.h"
 #include "host/firmware/trace.h"
 #ifdef PLINKOR_IMAGES
@@ -42,11 +46,18 @@ class Outputs {
  public:
   explicit Outputs(const host::app::Options& options) {
     if (!options.trace.empty()) {
-      auto file = std::make_shared<std::ofstream>(options.trace, std::ios::binary);
-      if (!*file) throw UsageError("cannot write the trace " + options.trace.string());
+      std::shared_ptr<std::FILE> file;
+      try {
+        const int fd = host::fw::open_output(options.trace, "the trace");
+        file.reset(::fdopen(fd, "wb"), std::fclose);
+        if (!file) ::close(fd);
+      } catch (const std::system_error& error) {
+        throw UsageError(error.what());
+      }
+      if (!file) throw UsageError("cannot write the trace " + options.trace.string());
       host::fw::set_trace_sink([file](std::string_view line) {
-        file->write(line.data(), static_cast<std::streamsize>(line.size()));
-        file->put('\n');
+        std::fwrite(line.data(), 1, line.size(), file.get());
+        std::fputc('\n', file.get());
       });
     }
     if (!options.audio_out.empty()) host::fw::set_audio_out(options.audio_out);
@@ -61,6 +72,20 @@ class Outputs {
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;
 };
+
+// No output may be written over the track, through a link to a file or
+// into a file with a second name: every output is checked before the
+// player starts, so that a name none may take costs nothing.
+void check_outputs(const host::app::Options& options, const std::vector<host::app::Step>& script,
+                   const std::string& track) {
+  if (const auto file = host::fw::host_path(track)) host::fw::protect_input(*file);
+  if (!options.screenshot.empty()) host::fw::check_output(options.screenshot, "the screenshot");
+  for (const host::app::Step& step : script) {
+    if (const auto* shot = std::get_if<host::app::ShotStep>(&step)) {
+      host::fw::check_output(shot->file, "the screenshot");
+    }
+  }
+}
 
 // A headless run ends on its own when nothing plays any more; with the
 // start track on repeat that never comes, and the user is told so first.
@@ -111,6 +136,7 @@ int run(const host::app::Options& options) {
         "with the player");
   }
   const std::string named = options.track.value_or(track);
+  check_outputs(options, script, track);
   // The run goes on as the handset's would; only the user hears of it.
   if (const auto file = host::fw::host_path(track); !file) {
     host::app::say(named + " lies on no drive: it plays as silence");
@@ -168,6 +194,8 @@ int main(int argc, char** argv) {
     return run(host::app::parse_options(args));
   } catch (const UsageError& error) {
     return complain(error.what(), 2);
+  } catch (const host::fw::OutputRefused& refused) {
+    return complain(refused.what(), 2);
   } catch (const host::fw::Fault& fault) {
     return complain(fault.what(), 1);
   } catch (const std::exception& error) {

@@ -7,11 +7,18 @@
 
 #include "host/app/options.h"
 #include "host/firmware/display.h"
+#include "host/firmware/output_file.h"
 
 namespace host::app {
 
 void save_screenshot(const std::filesystem::path& file) {
-  if (!host::fw::save_png(file)) {
+  bool saved = false;
+  try {
+    saved = host::fw::save_png(file);
+  } catch (const host::fw::OutputRefused& refused) {
+    throw UsageError(refused.what());
+  }
+  if (!saved) {
     throw UsageError("cannot write the screenshot " + file.string() + ": " + std::strerror(errno));
   }
 }
@@ -20,7 +27,8 @@ std::filesystem::path next_screenshot(const std::filesystem::path& folder) {
   std::error_code error;
   for (int n = 1;; ++n) {
     auto file = folder / ("plinkor-" + std::to_string(n) + ".png");
-    if (!std::filesystem::exists(file, error)) return file;
+    // A name that is taken, even by a link to nowhere, is passed over.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return file;
   }
 }
 

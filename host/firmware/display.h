@@ -38,6 +38,7 @@ const Framebuffer& framebuffer();
 Framebuffer snapshot();
 
 // Saves the screen as a PNG at its true size; false (with errno) on failure.
+// A name no output may take (see output_file.h) throws OutputRefused.
 bool save_png(const std::filesystem::path& path);
 // Reads a PNG written by save_png (or any 8-bit PNG) as a framebuffer.
 std::optional<Framebuffer> load_png(const std::filesystem::path& path);

@@ -1,12 +1,15 @@
 // Screenshots: the framebuffer as an 8-bit RGB PNG at its true size,
 // through libpng's simplified interface.
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 
 #include "host/firmware/display.h"
+#include "host/firmware/output_file.h"
 
 namespace host::fw {
 namespace {
@@ -31,8 +34,18 @@ bool save_png(const std::filesystem::path& path) {
     rgb.push_back(static_cast<png_byte>(pixel >> 8));
     rgb.push_back(static_cast<png_byte>(pixel));
   }
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) return false;
+  int fd = -1;
+  try {
+    fd = open_output(path, "the screenshot");
+  } catch (const std::system_error& error) {
+    errno = error.code().value();
+    return false;
+  }
+  File file(::fdopen(fd, "wb"));
+  if (!file) {
+    ::close(fd);
+    return false;
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(shot.width);

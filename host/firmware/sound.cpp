@@ -20,6 +20,7 @@
 #include "host/firmware/sound.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -36,10 +37,11 @@
 
 #include "firmware/sound.h"
 #include "host/firmware/fault.h"
-#include "host/firmware/guest.h"
 #include "host/firmware/firmware.h"
+#include "host/firmware/guest.h"
 #include "host/firmware/ima_decode.h"
 #include "host/firmware/memory.h"
+#include "host/firmware/output_file.h"
 #include "host/firmware/trace.h"
 
 namespace host::fw {
@@ -263,7 +265,7 @@ class WaveCore {
   const uint8_t* playing_ = nullptr;  // the block playing, as the record will show it
   std::array<uint8_t, kRingBytes> own_ring_{};
   uint8_t* ring_ = own_ring_.data();
-  uint8_t* guest_state_ = nullptr;  // the guest's state record, or null for record_
+  uint8_t* guest_state_ = nullptr;               // the guest's state record, or null for record_
   std::array<uint8_t, kRingBytes> last_pass_{};  // each slot as it last started
   std::bitset<kRingBlocks> seen_;                // slots started in this sound
   ImaSamples samples_{};                         // the block being played, once decoded
@@ -319,11 +321,12 @@ class Capture {
     info.samplerate = static_cast<int>(rate);
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    errno = 0;
-    file_.reset(sf_open(name().c_str(), SFM_WRITE, &info));
+    const int fd = open_output(name(), "the audio capture");
+    file_.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
     if (!file_) {
-      const std::string why = errno != 0 ? std::strerror(errno) : sf_strerror(nullptr);
-      throw std::runtime_error("cannot write the audio capture " + name().string() + ": " + why);
+      ::close(fd);
+      throw std::runtime_error("cannot write the audio capture " + name().string() + ": " +
+                               sf_strerror(nullptr));
     }
     rate_ = rate;
     written_ = 0;
