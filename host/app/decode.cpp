@@ -39,11 +39,6 @@ struct SndfileCloser {
 };
 using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
-int usage_error(const std::string& message) {
-  say(message);
-  return 2;
-}
-
 // Why `mp3` cannot be decoded, or nothing when it can be read.
 std::optional<std::string> unreadable(const std::filesystem::path& mp3) {
   std::error_code error;
@@ -71,7 +66,7 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
   const auto name = mp3.filename().string();
   const std::string handset = "4:\\" + name;
   if (name.find('\\') != std::string::npos || handset.size() >= kPathSize) {
-    return usage_error("cannot name " + mp3.string() + " on the handset");
+    return complain("cannot name " + mp3.string() + " on the handset", 2);
   }
   // Opened before a sample is decoded: OUT may be no link to a file and no
   // other name of the track, which the decode would destroy.
@@ -80,9 +75,9 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
   try {
     fd = fw::open_output(wav, "the decoded track");
   } catch (const fw::OutputRefused& refused) {
-    return usage_error(refused.what());
+    return complain(refused.what(), 2);
   } catch (const std::system_error& error) {
-    return usage_error(error.what());
+    return complain(error.what(), 2);
   }
   fw::Config config;
   config.drives[4] = std::filesystem::absolute(mp3).parent_path();
@@ -106,13 +101,13 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
   FreeMp3();
   fw_free(filename);
   filename = nullptr;
-  if (!out) return usage_error("cannot write " + wav.string() + ": " + sf_strerror(nullptr));
+  if (!out) return complain("cannot write " + wav.string() + ": " + sf_strerror(nullptr), 2);
 
   const auto held = fw::held_blocks();
   if (!held.empty()) {
-    say("the track source still holds " + std::to_string(held.size()) + " block(s), first @" +
-        std::to_string(held.front().id));
-    return 1;
+    return complain("the track source still holds " + std::to_string(held.size()) +
+                        " block(s), first @" + std::to_string(held.front().id),
+                    1);
   }
   return 0;
 }
@@ -120,12 +115,11 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
 }  // namespace
 
 int decode_track(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
-  if (auto why = unreadable(mp3)) return usage_error(*why);
+  if (auto why = unreadable(mp3)) return complain(*why, 2);
   try {
     return run(mp3, wav);
   } catch (const fw::Fault& fault) {
-    say(fault.what());
-    return 1;
+    return complain(fault.what(), 1);
   }
 }
 

@@ -33,12 +33,8 @@
 
 namespace {
 
+using host::app::complain;
 using host::app::UsageError;
-
-int complain(const std::string& message, int status) {
-  host::app::say(message);
-  return status;
-}
 
 // The trace and the audio capture, open for one run and closed after it,
 // also when it faults.

@@ -94,4 +94,9 @@ void say_out(std::string_view message) {
   print(stdout, message);
 }
 
+int complain(std::string_view message, int status) {
+  say(message);
+  return status;
+}
+
 }  // namespace host::app

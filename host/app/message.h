@@ -19,5 +19,7 @@ std::string printable(std::string_view text);
 void say(std::string_view message);
 // "plinkor: MESSAGE" on standard output, flushed.
 void say_out(std::string_view message);
+// say(message), then `status` back: the exit status the message ends with.
+int complain(std::string_view message, int status);
 
 }  // namespace host::app

@@ -12,37 +12,17 @@
 namespace host::app {
 namespace {
 
+// The values an option takes (none, one or two), and what it does with them.
+using Values = std::span<const std::string_view>;
+using Apply = void (*)(Values values, Options& options);
+
 struct OptionInfo {
   std::string_view name;
   int values;  // arguments it takes
   std::string_view shape;
   std::string_view help;
+  Apply apply;
 };
-
-constexpr std::array<OptionInfo, 15> kOptions = {{
-    {"image", 1, "FILE",
-     "run the player from the linked handset image FILE on an emulated ARM926EJ-S"},
-    {"image-counts", 1, "FILE",
-     "with --image: write the instructions the image executed, per kind of call, as JSON"},
-    {"drive", 1, "N=DIR", "map drive N (0, 1, 2 or 4) to the host folder DIR; repeatable"},
-    {"headless", 0, "", "no window, no sound device; emulated time"},
-    {"realtime", 0, "", "pace headless time to the wall clock (a window run always is)"},
-    {"keys", 1, "SCRIPT", "key script (below); @FILE reads it from FILE"},
-    {"max-time", 1, "T", "end the run after T of emulated time (90s, 1500ms, 2m)"},
-    {"audio-out", 1, "FILE", "write what the wave player plays as 16-bit PCM mono WAVE"},
-    {"screenshot", 1, "FILE", "PNG of the screen at the end of the run"},
-    {"trace", 1, "FILE", "one line per firmware service call"},
-    {"screen", 1, "WxH", "screen size, default 132x176"},
-    {"scale", 1, "N", "window zoom, default 3"},
-    {"decode", 2, "FILE OUT", "write the samples the track source makes of FILE to OUT; exit"},
-    {"help", 0, "", "this text (also -h)"},
-    {"version", 0, "", "the program's version"},
-}};
-
-const OptionInfo* find_option(std::string_view name) {
-  const auto* known = std::ranges::find(kOptions, name, &OptionInfo::name);
-  return known == kOptions.end() ? nullptr : known;
-}
 
 // A whole decimal number in [low, high], or nothing.
 std::optional<int64_t> number(std::string_view text, int64_t low, int64_t high) {
@@ -53,7 +33,8 @@ std::optional<int64_t> number(std::string_view text, int64_t low, int64_t high) 
   return value;
 }
 
-void parse_drive(std::string_view value, Options& options) {
+void parse_drive(Values values, Options& options) {
+  const std::string_view value = values[0];
   const auto equals = value.find('=');
   const auto drive = number(value.substr(0, equals), 0, 4);
   if (equals == std::string_view::npos || !drive || *drive == 3) {
@@ -65,7 +46,8 @@ void parse_drive(std::string_view value, Options& options) {
   options.drives[static_cast<int>(*drive)] = std::filesystem::path(dir);
 }
 
-void parse_screen(std::string_view value, Options& options) {
+void parse_screen(Values values, Options& options) {
+  const std::string_view value = values[0];
   const auto x = value.find('x');
   const auto w = number(value.substr(0, x), 1, 4096);
   const auto h = x == std::string_view::npos ? std::nullopt : number(value.substr(x + 1), 1, 4096);
@@ -76,43 +58,50 @@ void parse_screen(std::string_view value, Options& options) {
   options.screen_h = static_cast<int>(*h);
 }
 
-void apply(const OptionInfo& known, std::span<const std::string_view> values, Options& options) {
-  const std::string_view name = known.name;
-  const std::string_view value = values.empty() ? std::string_view{} : values[0];
-  if (name == "drive") {
-    parse_drive(value, options);
-  } else if (name == "headless") {
-    options.headless = true;
-  } else if (name == "realtime") {
-    options.realtime = true;
-  } else if (name == "keys") {
-    options.keys = std::string(value);
-  } else if (name == "max-time") {
-    options.max_time_us = parse_duration(value, "--max-time");
-  } else if (name == "audio-out") {
-    options.audio_out = value;
-  } else if (name == "screenshot") {
-    options.screenshot = value;
-  } else if (name == "trace") {
-    options.trace = value;
-  } else if (name == "image") {
-    options.image = std::filesystem::path(value);
-  } else if (name == "image-counts") {
-    options.image_counts = value;
-  } else if (name == "screen") {
-    parse_screen(value, options);
-  } else if (name == "scale") {
-    const auto scale = number(value, 1, 16);
-    if (!scale) throw UsageError("bad scale '" + std::string(value) + "': expected 1 to 16");
-    options.scale = static_cast<int>(*scale);
-  } else if (name == "decode") {
-    options.decode_in = values[0];
-    options.decode_out = values[1];
-  } else if (name == "help") {
-    options.help = true;
-  } else if (name == "version") {
-    options.version = true;
-  }
+void parse_scale(Values values, Options& options) {
+  const auto scale = number(values[0], 1, 16);
+  if (!scale) throw UsageError("bad scale '" + std::string(values[0]) + "': expected 1 to 16");
+  options.scale = static_cast<int>(*scale);
+}
+
+// Every option: its name, what it takes, its line of --help and what it does.
+constexpr std::array<OptionInfo, 15> kOptions = {{
+    {"image", 1, "FILE",
+     "run the player from the linked handset image FILE on an emulated ARM926EJ-S",
+     [](Values v, Options& o) { o.image = std::filesystem::path(v[0]); }},
+    {"image-counts", 1, "FILE",
+     "with --image: write the instructions the image executed, per kind of call, as JSON",
+     [](Values v, Options& o) { o.image_counts = v[0]; }},
+    {"drive", 1, "N=DIR", "map drive N (0, 1, 2 or 4) to the host folder DIR; repeatable",
+     parse_drive},
+    {"headless", 0, "", "no window, no sound device; emulated time",
+     [](Values, Options& o) { o.headless = true; }},
+    {"realtime", 0, "", "pace headless time to the wall clock (a window run always is)",
+     [](Values, Options& o) { o.realtime = true; }},
+    {"keys", 1, "SCRIPT", "key script (below); @FILE reads it from FILE",
+     [](Values v, Options& o) { o.keys = std::string(v[0]); }},
+    {"max-time", 1, "T", "end the run after T of emulated time (90s, 1500ms, 2m)",
+     [](Values v, Options& o) { o.max_time_us = parse_duration(v[0], "--max-time"); }},
+    {"audio-out", 1, "FILE", "write what the wave player plays as 16-bit PCM mono WAVE",
+     [](Values v, Options& o) { o.audio_out = v[0]; }},
+    {"screenshot", 1, "FILE", "PNG of the screen at the end of the run",
+     [](Values v, Options& o) { o.screenshot = v[0]; }},
+    {"trace", 1, "FILE", "one line per firmware service call",
+     [](Values v, Options& o) { o.trace = v[0]; }},
+    {"screen", 1, "WxH", "screen size, default 132x176", parse_screen},
+    {"scale", 1, "N", "window zoom, default 3", parse_scale},
+    {"decode", 2, "FILE OUT", "write the samples the track source makes of FILE to OUT; exit",
+     [](Values v, Options& o) {
+       o.decode_in = v[0];
+       o.decode_out = v[1];
+     }},
+    {"help", 0, "", "this text (also -h)", [](Values, Options& o) { o.help = true; }},
+    {"version", 0, "", "the program's version", [](Values, Options& o) { o.version = true; }},
+}};
+
+const OptionInfo* find_option(std::string_view name) {
+  const auto* known = std::ranges::find(kOptions, name, &OptionInfo::name);
+  return known == kOptions.end() ? nullptr : known;
 }
 
 }  // namespace
@@ -177,7 +166,7 @@ Options parse_options(std::span<const char* const> args) {
       }
       values.emplace_back(args[i]);
     }
-    apply(*known, values, options);
+    known->apply(values, options);
   }
   return options;
 }

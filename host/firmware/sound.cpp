@@ -39,6 +39,7 @@
 #include "host/firmware/fault.h"
 #include "host/firmware/firmware.h"
 #include "host/firmware/guest.h"
+#include "host/firmware/heap.h"
 #include "host/firmware/ima_decode.h"
 #include "host/firmware/memory.h"
 #include "host/firmware/output_file.h"
@@ -49,7 +50,6 @@ namespace {
 
 constexpr std::size_t kRingBytes = 32768;
 constexpr std::size_t kRingBlocks = kRingBytes / kImaBlockBytes;
-constexpr uint8_t kFillPattern = 0xA5;  // what new heap blocks hold
 constexpr int32_t kFullVolume = 4;
 constexpr uint32_t kMaxRate = 384000;
 // The capture's rate until the first sound tells the real one.
@@ -227,7 +227,7 @@ class WaveCore {
   void begin_block(std::size_t slot) {
     const uint8_t* bytes = ring_ + slot * kImaBlockBytes;
     ++blocks_started_;
-    if (std::all_of(bytes, bytes + kImaBlockBytes, [](uint8_t b) { return b == kFillPattern; })) {
+    if (std::all_of(bytes, bytes + kImaBlockBytes, [](uint8_t b) { return b == kFreshByte; })) {
       ++pattern_blocks_;
     }
     uint8_t* last = last_pass_.data() + slot * kImaBlockBytes;
