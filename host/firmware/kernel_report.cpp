@@ -6,6 +6,7 @@
 #include "host/firmware/fault.h"
 #include "host/firmware/kernel_state.h"
 #include "host/firmware/memory.h"
+#include "host/firmware/sound.h"
 
 namespace host::fw {
 
@@ -48,6 +49,8 @@ void finish() {
     }
     fault("the program did not release its image (ELF_BEGIN) at its end");
   }
+  // Nothing plays any more: the capture can be written out to its end.
+  flush_audio_out();
   std::vector<BlockInfo> held = held_blocks();
   std::erase_if(held, [](const BlockInfo& block) {
     return block.start == reinterpret_cast<const uint8_t*>(k.screen);

@@ -54,7 +54,9 @@ constexpr int32_t kFullVolume = 4;
 constexpr uint32_t kMaxRate = 384000;
 // The capture's rate until the first sound tells the real one.
 constexpr uint32_t kProvisionalRate = 16000;
-constexpr std::size_t kChunk = 4096;
+// The most samples rendered at a time while the clock drives the player.
+constexpr std::size_t kChunk = 65536;
+constexpr std::size_t kCaptureBuffer = 65536;  // samples gathered per write of the capture
 constexpr int64_t kMicrosPerSecond = 1'000'000;
 
 uint32_t le32(const uint8_t* p) {
@@ -208,8 +210,12 @@ class WaveCore {
       const std::size_t n = std::min(kImaBlockSamples - within, count - done);
       if (out) {
         const ImaSamples& samples = decoded();
-        for (std::size_t i = 0; i < n; ++i) {
-          out[done + i] = static_cast<int16_t>(samples[within + i] * volume_ / kFullVolume);
+        if (volume_ == kFullVolume) {
+          std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(within), n, out + done);
+        } else {
+          for (std::size_t i = 0; i < n; ++i) {
+            out[done + i] = static_cast<int16_t>(samples[within + i] * volume_ / kFullVolume);
+          }
         }
       }
       done += n;
@@ -290,22 +296,46 @@ struct SndfileCloser {
 };
 
 // The capture: FILE, then FILE-2, FILE-3, ... at each change of rate. A file
-// that has no samples yet is opened again at the new rate instead.
+// that has no samples yet is opened again at the new rate instead. Samples
+// are gathered and written kCaptureBuffer at a time: the clock hands them
+// over a tick's worth at a time, a few hundred, and one write each cost
+// more than the samples. flush() writes what is gathered; the run does so
+// at its end (flush_audio_out), where a failure is still reported.
 class Capture {
  public:
-  Capture(std::filesystem::path base, uint32_t rate) : base_(std::move(base)) { open(rate); }
+  Capture(std::filesystem::path base, uint32_t rate) : base_(std::move(base)) {
+    pending_.reserve(kCaptureBuffer);
+    open(rate);
+  }
+  // Whatever is still gathered when a run ends early, as far as it goes.
+  ~Capture() {
+    if (file_ && !pending_.empty()) {
+      sf_write_short(file_.get(), pending_.data(), static_cast<sf_count_t>(pending_.size()));
+    }
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
 
   void write(std::span<const int16_t> samples, uint32_t rate) {
     if (rate != rate_) {
+      flush();
       if (written_ > 0) ++index_;
       open(rate);
     }
-    const auto count = static_cast<sf_count_t>(samples.size());
-    if (sf_write_short(file_.get(), samples.data(), count) != count) {
+    pending_.insert(pending_.end(), samples.begin(), samples.end());
+    written_ += static_cast<sf_count_t>(samples.size());
+    if (pending_.size() >= kCaptureBuffer) flush();
+  }
+
+  void flush() {
+    const auto count = static_cast<sf_count_t>(pending_.size());
+    if (count == 0) return;
+    const sf_count_t wrote = sf_write_short(file_.get(), pending_.data(), count);
+    pending_.clear();
+    if (wrote != count) {
       throw std::runtime_error("cannot write the audio capture " + name().string() + ": " +
                                sf_strerror(file_.get()));
     }
-    written_ += count;
   }
 
  private:
@@ -336,6 +366,7 @@ class Capture {
   int index_ = 1;
   uint32_t rate_ = 0;
   sf_count_t written_ = 0;
+  std::vector<int16_t> pending_;  // taken, not yet written
   std::unique_ptr<SNDFILE, SndfileCloser> file_;
 };
 
@@ -410,6 +441,11 @@ void set_audio_out(const std::filesystem::path& path) {
   if (path.empty()) return;
   const uint32_t rate = sound.core.active() ? sound.core.rate() : kProvisionalRate;
   sound.capture.emplace(path, rate);
+}
+
+void flush_audio_out() {
+  std::lock_guard lock(sound.mutex);
+  if (sound.capture) sound.capture->flush();
 }
 
 void set_wave_tap(WaveTap tap) {

@@ -28,6 +28,10 @@ bool wave_playing();
 // path stops the capture. Throws std::runtime_error when the file cannot be
 // written.
 void set_audio_out(const std::filesystem::path& path);
+// Writes out what the capture has gathered and not yet written (the end of
+// a run does); throws std::runtime_error when that fails. The capture also
+// writes it when it stops, without a report.
+void flush_audio_out();
 
 // Hands every played stretch of samples, with its rate, to `tap` as well
 // (tests listen here); an empty tap stops it.

@@ -98,4 +98,35 @@ TEST(FullDisk, ARipEndsWithTheUnitsOnTheDiskUnderATrueHeader) {
   EXPECT_EQ(wave->samples.size(), kUnits * 32 * 505);
 }
 
+// A capture onto a disk too small for it: the run stops with the one line
+// that names the capture, whether the disk fills while samples are gathered
+// for the next write or with the last of them, written at the run's end.
+TEST(FullDisk, ACaptureThatDoesNotFitIsReported) {
+  // The demo track is 44.1 kHz: 88,200 bytes of capture a second, written
+  // 128 KiB at a time.
+  struct Case {
+    const char* name;
+    uint64_t room;     // bytes the disk takes
+    const char* time;  // of the track played
+  } cases[] = {
+      // The first write does not fit.
+      {"fills while playing", 64 * 1024, "20s"},
+      // Four writes (512 KiB) fit, the rest of 6.8 s (600,000 bytes) does not.
+      {"fills with the last samples", 560 * 1024, "6800ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plinkor::test::ProgramFolder folder;
+    fs::copy_file(fs::path(PLINKOR_FIXTURES) / "demo.mp3", folder.path() / "song.mp3");
+    const plinkor::test::SmallDisk disk{
+        .folder = "out", .size = 1024 * 1024, .setup = "true", .room = c.room};
+    const auto run = folder.RunOnSmallDisk(
+        disk, {"--headless", "--max-time", c.time, "--audio-out", "out/a.wav", "song.mp3"},
+        "ls -l >&2");
+    if (!run) GTEST_SKIP() << "no mount namespace on this machine for a small disk";
+    EXPECT_NE(run->status, 0);
+    EXPECT_NE(run->err.find("cannot write the audio capture"), std::string::npos) << run->err;
+  }
+}
+
 }  // namespace
