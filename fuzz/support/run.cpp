@@ -15,6 +15,7 @@
 #include "host/firmware/firmware.h"
 #include "host/firmware/kernel.h"
 #include "playback/output.h"
+#include "shell/state.h"
 #include "tests/support/player_state.h"
 
 int ElfMain(const char* exename, const char* path);
