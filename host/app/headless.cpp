@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "host/app/loader.h"
+#include "host/app/run_end.h"
 #include "host/app/screenshot.h"
 #include "host/app/script_runner.h"
 #include "host/firmware/files.h"
@@ -83,13 +84,17 @@ int run_headless(const Options& options, const std::vector<Step>& script,
                  const std::optional<std::string>& track) {
   const int64_t limit = options.max_time_us.value_or(std::numeric_limits<int64_t>::max());
   fw::set_realtime(options.realtime);
-  load_player(track);
-  fw::run_idle();
-  EmulatedClock clock(limit);
-  ScriptRunner(script, limit).run(clock);
-  run_out(limit);
-  fw::finish();
-  if (!options.screenshot.empty()) save_screenshot(options.screenshot);
+  run_then_finish(
+      [&] {
+        load_player(track);
+        fw::run_idle();
+        EmulatedClock clock(limit);
+        ScriptRunner(script, limit).run(clock);
+        run_out(limit);
+      },
+      [&] {
+        if (!options.screenshot.empty()) save_screenshot(options.screenshot);
+      });
   return 0;
 }
 

@@ -2,11 +2,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -17,12 +21,15 @@
 #include "host/app/key_script.h"
 #include "host/app/message.h"
 #include "host/app/options.h"
+#include "host/app/run_end.h"
 #include "host/app/saved_settings.h"
+#include "host/app/signals.h"
 #include "host/app/track_check.h"
 #include "host/app/window_module.h"
 #include "host/firmware/fault.h"
 #include "host/firmware/files.h"
 #include "host/firmware/firmware.h"
+#include "host/firmware/kernel.h"
 #include "host/firmware/output_file.h"
 #include "host/firmware/sound.h"
 #include "host/firmware/trace.h"
@@ -36,25 +43,70 @@ namespace {
 using host::app::complain;
 using host::app::UsageError;
 
+// The trace file. A write that fails (a full disk, a reader at the far end
+// of a pipe gone) ends the run as a lost output; later lines are dropped.
+// The sink runs under the trace's lock, from either thread.
+class TraceFile {
+ public:
+  // Throws OutputRefused for a name the trace may not take; a file that
+  // cannot be opened is a lost output, asked for as a stop.
+  explicit TraceFile(const std::filesystem::path& name) : name_(name) {
+    int fd = -1;
+    try {
+      fd = host::fw::open_output(name, "the trace");
+    } catch (const std::system_error& error) {
+      errno = error.code().value();
+      lose();
+      return;
+    }
+    file_.reset(::fdopen(fd, "wb"));
+    if (!file_) {
+      ::close(fd);
+      lose();
+    }
+  }
+  void write(std::string_view line) {
+    if (lost_) return;
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size() ||
+        std::fputc('\n', file_.get()) == EOF) {
+      lose();
+    }
+  }
+  // What is still buffered, out before the run counts as ended.
+  void flush() {
+    if (lost_) return;
+    errno = 0;
+    if (std::fflush(file_.get()) != 0) lose();
+  }
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
+  void lose() {
+    lost_ = true;
+    host::fw::request_stop(host::fw::Stop(
+        host::fw::StopCause::output, "cannot write the trace " + name_.string() + ": " +
+                                         (errno != 0 ? std::strerror(errno) : "write failed")));
+  }
+
+  std::filesystem::path name_;
+  std::unique_ptr<std::FILE, Closer> file_;
+  bool lost_ = false;
+};
+
 // The trace and the audio capture, open for one run and closed after it,
-// also when it faults.
+// also when it faults. One that cannot be opened is a lost output, as one
+// that fails later is.
 class Outputs {
  public:
   explicit Outputs(const host::app::Options& options) {
     if (!options.trace.empty()) {
-      std::shared_ptr<std::FILE> file;
-      try {
-        const int fd = host::fw::open_output(options.trace, "the trace");
-        file.reset(::fdopen(fd, "wb"), std::fclose);
-        if (!file) ::close(fd);
-      } catch (const std::system_error& error) {
-        throw UsageError(error.what());
-      }
-      if (!file) throw UsageError("cannot write the trace " + options.trace.string());
-      host::fw::set_trace_sink([file](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), file.get());
-        std::fputc('\n', file.get());
-      });
+      trace_ = std::make_shared<TraceFile>(options.trace);
+      host::fw::rethrow_stop();
+      host::fw::set_trace_sink([trace = trace_](std::string_view line) { trace->write(line); });
     }
     if (!options.audio_out.empty()) host::fw::set_audio_out(options.audio_out);
   }
@@ -67,6 +119,17 @@ class Outputs {
   }
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;
+
+  // After a run that ended: a trace line that cannot be written now is
+  // lost as well.
+  void flush() {
+    if (!trace_) return;
+    trace_->flush();
+    host::fw::rethrow_stop();
+  }
+
+ private:
+  std::shared_ptr<TraceFile> trace_;
 };
 
 // No output may be written over the track, through a link to a file or
@@ -157,9 +220,9 @@ int run(const host::app::Options& options) {
   if (options.image) throw UsageError("this plinkor was built without the emulator for --image");
 #endif
   Outputs outputs(options);
-  int status = 0;
   // Only once the command line has proved good, so that a mistake in it
   // opens no window.
+  int status = 0;
   if (!options.headless) {
     if (auto ran = host::app::run_in_window(options, script, track)) {
       status = *ran;
@@ -172,6 +235,7 @@ int run(const host::app::Options& options) {
   } else {
     status = run_headless(options, script, track, saved);
   }
+  outputs.flush();
 #ifdef PLINKOR_IMAGES
   if (image && !options.image_counts.empty()) {
     std::ofstream out(options.image_counts, std::ios::binary);
@@ -185,6 +249,8 @@ int run(const host::app::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, before any thread starts: they all inherit its blocked signals.
+  const host::app::SignalWatch signals;
   try {
     const std::vector<const char*> args(argv + 1, argv + argc);
     return run(host::app::parse_options(args));
@@ -192,6 +258,8 @@ int main(int argc, char** argv) {
     return complain(error.what(), 2);
   } catch (const host::fw::OutputRefused& refused) {
     return complain(refused.what(), 2);
+  } catch (const host::fw::Stop& stop) {
+    return complain(stop.what(), host::app::exit_status(stop));
   } catch (const host::fw::Fault& fault) {
     return complain(fault.what(), 1);
   } catch (const std::exception& error) {

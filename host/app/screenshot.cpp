@@ -7,6 +7,7 @@
 
 #include "host/app/options.h"
 #include "host/firmware/display.h"
+#include "host/firmware/fault.h"
 #include "host/firmware/output_file.h"
 
 namespace host::app {
@@ -19,7 +20,9 @@ void save_screenshot(const std::filesystem::path& file) {
     throw UsageError(refused.what());
   }
   if (!saved) {
-    throw UsageError("cannot write the screenshot " + file.string() + ": " + std::strerror(errno));
+    throw host::fw::Stop(
+        host::fw::StopCause::output,
+        "cannot write the screenshot " + file.string() + ": " + std::strerror(errno));
   }
 }
 

@@ -5,8 +5,8 @@
 
 namespace host::app {
 
-// Saves the screen as a PNG; throws UsageError naming the file when it
-// cannot be written.
+// Saves the screen as a PNG; throws host::fw::Stop (a lost output) naming
+// the file when it cannot be written.
 void save_screenshot(const std::filesystem::path& file);
 
 // The first of plinkor-1.png, plinkor-2.png, ... that does not exist yet in

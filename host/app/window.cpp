@@ -27,6 +27,7 @@
 #include "host/app/handset_frame.h"
 #include "host/app/loader.h"
 #include "host/app/message.h"
+#include "host/app/run_end.h"
 #include "host/app/screenshot.h"
 #include "host/app/script_runner.h"
 #include "host/app/sound_device.h"
@@ -343,28 +344,36 @@ int Window::run(const Options& options, const std::vector<Step>& script,
   }
   s.show(true);
   const WallClock clock;
-  load_player(track);
-  ScriptRunner live(script, limit);
-  RoundClock round;
-  for (;;) {
-    const int64_t now = std::min(clock.now_us(), limit);
-    fw::run_until(now);
-    round.now = now;
-    const auto script_wake = live.run(round);
-    s.show(false);
-    s.follow_task_name();
-    if (player_done() || now >= limit) break;
-    int64_t wake = std::min(now + kLongestWaitUs, limit);
-    if (const auto due = fw::next_due_us()) wake = std::min(wake, *due);
-    if (script_wake) wake = std::min(wake, *script_wake);
-    if (const auto repeat = s.next_repeat()) wake = std::min(wake, *repeat);
-    s.wait_events(clock, wake);
-    s.repeat(clock.now_us());
-  }
-  // The device's thread ends before the clock takes the wave player back.
-  sound.reset();
-  fw::finish();
-  if (!options.screenshot.empty()) save_screenshot(options.screenshot);
+  run_then_finish(
+      [&] {
+        // The device's thread ends before the clock takes the wave player
+        // back, however the loop ends.
+        struct SoundOff {
+          std::unique_ptr<SoundDevice>& device;
+          ~SoundOff() { device.reset(); }
+        } sound_off{sound};
+        load_player(track);
+        ScriptRunner live(script, limit);
+        RoundClock round;
+        for (;;) {
+          const int64_t now = std::min(clock.now_us(), limit);
+          fw::run_until(now);
+          round.now = now;
+          const auto script_wake = live.run(round);
+          s.show(false);
+          s.follow_task_name();
+          if (player_done() || now >= limit) break;
+          int64_t wake = std::min(now + kLongestWaitUs, limit);
+          if (const auto due = fw::next_due_us()) wake = std::min(wake, *due);
+          if (script_wake) wake = std::min(wake, *script_wake);
+          if (const auto repeat = s.next_repeat()) wake = std::min(wake, *repeat);
+          s.wait_events(clock, wake);
+          s.repeat(clock.now_us());
+        }
+      },
+      [&] {
+        if (!options.screenshot.empty()) save_screenshot(options.screenshot);
+      });
   return 0;
 }
 

@@ -77,6 +77,8 @@ void reset_kernel(const Config&) {
     k.held_later.clear();
     k.later_running = false;
     k.later_fault = nullptr;
+    k.stop = nullptr;
+    k.stop_requested = false;
   }
   k.image_released = false;
   k.loaded = false;

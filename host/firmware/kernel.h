@@ -23,6 +23,7 @@
 #include "firmware/keys.h"
 #include "firmware/tasks.h"
 #include "firmware/timer.h"
+#include "host/firmware/fault.h"
 #include "host/firmware/program.h"
 
 namespace host::fw {
@@ -59,15 +60,24 @@ void wait_idle(int64_t limit_us);
 // The time of the earliest queued event, if any.
 std::optional<int64_t> next_due_us();
 
+// Asks the run to end, from any thread (a signal's watcher, the sound
+// device's, a failed output): the next run function on the firmware thread
+// throws `stop`, and a realtime wait for the wall clock ends at once. Only
+// the first request of a run counts; the screen can then be closed as at
+// power-off (finish) without another request cutting that short.
+void request_stop(const Stop& stop);
+// Throws the stop asked for and not yet thrown, if any (between runs).
+void rethrow_stop();
+
 // Paces the clock to the wall clock from now on (--realtime).
 void set_realtime(bool on);
 
-bool later_busy();              // a run-later routine runs or waits
-bool screen_open();             // created and not yet closed
-bool screen_closed();           // a screen was created and has been closed
-bool task_running();            // created and not yet ended
-bool ended();                   // the program's image has been released
-TaskRecord* task_record();      // the record the firmware keeps; null before the task
+bool later_busy();          // a run-later routine runs or waits
+bool screen_open();         // created and not yet closed
+bool screen_closed();       // a screen was created and has been closed
+bool task_running();        // created and not yet ended
+bool ended();               // the program's image has been released
+TaskRecord* task_record();  // the record the firmware keeps; null before the task
 // The descriptor the program created its task from; null before the task
 // and after it has ended.
 const TaskDescriptor* task_descriptor();

@@ -38,6 +38,7 @@ void rethrow_later_fault() {
   {
     std::lock_guard lock(k.mutex);
     fault = std::exchange(k.later_fault, nullptr);
+    if (!fault) fault = std::exchange(k.stop, nullptr);
   }
   if (fault) std::rethrow_exception(fault);
 }
@@ -77,7 +78,8 @@ void wait_for_worker() {
   std::unique_lock lock(k.mutex);
   k.changed.wait_for(lock, kWorkerPatience, [] {
     const bool due = !k.events.empty() && k.events.begin()->first.first <= now_us();
-    return due || !k.follow_ups.empty() || (!k.later_running && k.later.empty()) || k.later_fault;
+    return due || !k.follow_ups.empty() || (!k.later_running && k.later.empty()) || k.later_fault ||
+           k.stop;
   });
 }
 

@@ -1,7 +1,7 @@
 // The clock's pacing: emulated time jumps straight to the next due event,
 // unless it is told to keep step with the wall clock (--realtime); either
 // way the wave player plays up to where the clock has moved.
-#include <thread>
+#include <mutex>
 
 #include "host/firmware/kernel_state.h"
 #include "host/firmware/sound.h"
@@ -18,8 +18,14 @@ int64_t wall_now_us() {
 void move_clock(int64_t t) {
   if (t > now_us()) {
     if (k.realtime) {
-      std::this_thread::sleep_until(k.wall_origin +
-                                    std::chrono::microseconds(t - k.emulated_origin));
+      // A stop asked for meanwhile (a signal) ends the wait.
+      std::unique_lock lock(k.mutex);
+      k.changed.wait_until(lock, k.wall_origin + std::chrono::microseconds(t - k.emulated_origin),
+                           [] { return k.stop != nullptr; });
+      if (k.stop) {
+        lock.unlock();
+        rethrow_later_fault();
+      }
     }
     set_now_us(t);
   }
@@ -29,6 +35,22 @@ void move_clock(int64_t t) {
 }  // namespace kernel
 
 using namespace kernel;
+
+void request_stop(const Stop& stop) {
+  std::lock_guard lock(k.mutex);
+  if (std::exchange(k.stop_requested, true)) return;
+  k.stop = std::make_exception_ptr(stop);
+  k.changed.notify_all();
+}
+
+void rethrow_stop() {
+  std::exception_ptr stop;
+  {
+    std::lock_guard lock(k.mutex);
+    stop = std::exchange(k.stop, nullptr);
+  }
+  if (stop) std::rethrow_exception(stop);
+}
 
 void set_realtime(bool on) {
   k.realtime = on;

@@ -57,6 +57,9 @@ struct Kernel {
   std::deque<LaterCall> held_later;  // queued by the firmware call still running
   bool later_running = false;
   std::exception_ptr later_fault;
+  // A stop asked for from any thread (request_stop), not yet thrown.
+  std::exception_ptr stop;
+  bool stop_requested = false;  // in this run, thrown or not
 
   // Set by whichever thread releases the image.
   std::atomic<bool> image_released{false};
@@ -124,7 +127,8 @@ auto call_program(Call&& call) {
 
 // The worker's loop: runs the routines handed over, in order.
 void later_loop(std::stop_token stop);
-// Rethrows on the firmware thread a fault the worker caught.
+// Rethrows on the firmware thread a fault the worker caught, or else a stop
+// that was asked for.
 void rethrow_later_fault();
 // Waits a little for the worker to finish or for an event to come due now.
 void wait_for_worker();

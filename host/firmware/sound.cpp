@@ -32,6 +32,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,7 @@
 #include "host/firmware/guest.h"
 #include "host/firmware/heap.h"
 #include "host/firmware/ima_decode.h"
+#include "host/firmware/kernel.h"
 #include "host/firmware/memory.h"
 #include "host/firmware/output_file.h"
 #include "host/firmware/trace.h"
@@ -300,7 +302,9 @@ struct SndfileCloser {
 // are gathered and written kCaptureBuffer at a time: the clock hands them
 // over a tick's worth at a time, a few hundred, and one write each cost
 // more than the samples. flush() writes what is gathered; the run does so
-// at its end (flush_audio_out), where a failure is still reported.
+// at its end (flush_audio_out), where a failure is still reported. Nothing
+// here throws once the first file is open: writes run on the sound
+// device's thread too, so a failure is returned for the caller to hand on.
 class Capture {
  public:
   Capture(std::filesystem::path base, uint32_t rate) : base_(std::move(base)) {
@@ -316,26 +320,33 @@ class Capture {
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
-  void write(std::span<const int16_t> samples, uint32_t rate) {
+  // Why the samples could not be written, or nothing.
+  std::optional<std::string> write(std::span<const int16_t> samples, uint32_t rate) {
     if (rate != rate_) {
-      flush();
+      if (auto why = flush()) return why;
       if (written_ > 0) ++index_;
-      open(rate);
+      try {
+        open(rate);
+      } catch (const std::exception& error) {
+        return error.what();
+      }
     }
     pending_.insert(pending_.end(), samples.begin(), samples.end());
     written_ += static_cast<sf_count_t>(samples.size());
-    if (pending_.size() >= kCaptureBuffer) flush();
+    if (pending_.size() >= kCaptureBuffer) return flush();
+    return std::nullopt;
   }
 
-  void flush() {
+  // Writes what is gathered; why it could not be written, or nothing.
+  std::optional<std::string> flush() {
     const auto count = static_cast<sf_count_t>(pending_.size());
-    if (count == 0) return;
+    if (count == 0) return std::nullopt;
+    errno = 0;
     const sf_count_t wrote = sf_write_short(file_.get(), pending_.data(), count);
     pending_.clear();
-    if (wrote != count) {
-      throw std::runtime_error("cannot write the audio capture " + name().string() + ": " +
-                               sf_strerror(file_.get()));
-    }
+    if (wrote != count)
+      return failure(errno != 0 ? std::strerror(errno) : sf_strerror(file_.get()));
+    return std::nullopt;
   }
 
  private:
@@ -345,18 +356,30 @@ class Capture {
            (base_.stem().string() + "-" + std::to_string(index_) + base_.extension().string());
   }
 
+  std::string failure(const std::string& why) const {
+    return "cannot write the audio capture " + name().string() + ": " + why;
+  }
+
+  // Opens the file of the current index. Throws OutputRefused for a name no
+  // output may take, Stop (a lost output) when it cannot be written.
   void open(uint32_t rate) {
     file_.reset();
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    const int fd = open_output(name(), "the audio capture");
+    int fd = -1;
+    try {
+      fd = open_output(name(), "the audio capture");
+    } catch (const std::system_error& error) {
+      throw Stop(StopCause::output, error.what());
+    }
+    errno = 0;
     file_.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
     if (!file_) {
+      const std::string why = errno != 0 ? std::strerror(errno) : sf_strerror(nullptr);
       ::close(fd);
-      throw std::runtime_error("cannot write the audio capture " + name().string() + ": " +
-                               sf_strerror(nullptr));
+      throw Stop(StopCause::output, failure(why));
     }
     rate_ = rate;
     written_ = 0;
@@ -383,10 +406,17 @@ struct Sound {
 Sound sound;
 WaveState* state_word = sound.core.state();
 
+// Hands played samples to the tap and the capture (lock held). A capture
+// that cannot be written is closed, and the run asked to stop: the firmware
+// thread then ends it as at power-off, whichever thread played.
 void emit(std::span<const int16_t> samples) {
   if (samples.empty()) return;
   if (sound.tap) sound.tap(samples, sound.core.rate());
-  if (sound.capture) sound.capture->write(samples, sound.core.rate());
+  if (!sound.capture) return;
+  if (auto why = sound.capture->write(samples, sound.core.rate())) {
+    sound.capture.reset();
+    request_stop(Stop(StopCause::output, *why));
+  }
 }
 
 // Plays what the clock owes up to `now` (lock held).
@@ -445,7 +475,11 @@ void set_audio_out(const std::filesystem::path& path) {
 
 void flush_audio_out() {
   std::lock_guard lock(sound.mutex);
-  if (sound.capture) sound.capture->flush();
+  if (!sound.capture) return;
+  if (auto why = sound.capture->flush()) {
+    sound.capture.reset();
+    throw Stop(StopCause::output, *why);
+  }
 }
 
 void set_wave_tap(WaveTap tap) {

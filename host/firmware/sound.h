@@ -25,11 +25,12 @@ bool wave_playing();
 
 // Writes every played sample as 16-bit PCM mono WAVE to `path` (a new file
 // with -2, -3, ... before the extension when the rate changes); an empty
-// path stops the capture. Throws std::runtime_error when the file cannot be
-// written.
+// path stops the capture. Throws Stop (a lost output) when the file cannot
+// be written; a write that fails later closes the capture and asks the run
+// to stop (request_stop).
 void set_audio_out(const std::filesystem::path& path);
 // Writes out what the capture has gathered and not yet written (the end of
-// a run does); throws std::runtime_error when that fails. The capture also
+// a run does); throws Stop (a lost output) when that fails. The capture also
 // writes it when it stops, without a report.
 void flush_audio_out();
 

@@ -308,13 +308,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Screenshot,
                                            ShotCase{"Given", {"--screen", "176x220"}, 176, 220}),
                          [](const auto& c) { return std::string(c.param.name); });
 
-TEST_F(PlinkorRun, UnwritableScreenshotIsAUsageError) {
-  const ProgramResult result =
-      folder_.Run({"--headless", "--keys", "exit", "--screenshot", "no/such/s.png", "X.mp3"});
-  EXPECT_EQ(result.status, 2);
-  EXPECT_NE(result.err.find("no/such/s.png"), std::string::npos) << result.err;
-}
-
 // A headless run opens the fonts only when its screen is captured: without
 // them it plays on, and a run that takes a screenshot (by option or by a
 // step of its key script) stops at once, naming them.

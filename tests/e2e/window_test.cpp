@@ -29,8 +29,6 @@
 #include "tests/support/run_program.h"
 #include "tests/support/wave_file.h"
 
-extern char** environ;
-
 namespace plinkor::test {
 namespace {
 
@@ -44,69 +42,6 @@ constexpr auto kPatience = seconds(60);
 std::string ReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// A process started in the background, killed if still running at the end.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        const fs::path& dir, const fs::path& out, const fs::path& err, int keep_fd = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, 3);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> vars;
-    for (const auto& var : env) vars.push_back(const_cast<char*>(var.c_str()));
-    vars.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), vars.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The exit status once it has exited; nothing when it is still running
-  // after `patience` (it is killed then) or did not exit normally.
-  std::optional<int> Wait(std::chrono::steady_clock::duration patience = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    int raw = 0;
-    while (pid_ > 0) {
-      if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-        pid_ = 0;
-        if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-        return std::nullopt;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// This process's environment without `dropped`, plus `added`.
-std::vector<std::string> Environment(const std::vector<std::string>& dropped,
-                                     const std::vector<std::string>& added) {
-  std::vector<std::string> env;
-  for (char** var = environ; *var; ++var) {
-    const std::string entry = *var;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) env.push_back(entry);
-  }
-  env.insert(env.end(), added.begin(), added.end());
-  return env;
 }
 
 // Xvfb on the first free display number, which it tells through

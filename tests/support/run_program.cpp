@@ -1,7 +1,12 @@
 #include "tests/support/run_program.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +16,9 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <thread>
+
+extern char** environ;
 
 namespace plinkor::test {
 namespace {
@@ -105,6 +113,78 @@ std::optional<ProgramResult> ProgramFolder::RunOnSmallDisk(const SmallDisk& disk
                              "; " + after + "; exit $status";
   const std::string command = "unshare -rm sh -c " + ShellQuoted(script);
   return Collect(std::system(command.c_str()));
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const fs::path& dir, const fs::path& out, const fs::path& err, int keep_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (keep_fd >= 0) posix_spawn_file_actions_adddup2(&actions, keep_fd, 3);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> vars;
+  for (const auto& var : env) vars.push_back(const_cast<char*>(var.c_str()));
+  vars.push_back(nullptr);
+  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), vars.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::~Child() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::optional<int> Child::Wait(std::chrono::steady_clock::duration patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  int raw = 0;
+  while (pid_ > 0) {
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+      pid_ = 0;
+      if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+      return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+bool Child::Signal(int signal) const {
+  return pid_ > 0 && kill(pid_, signal) == 0;
+}
+
+std::vector<std::string> Environment(const std::vector<std::string>& dropped,
+                                     const std::vector<std::string>& added) {
+  std::vector<std::string> env;
+  for (char** var = environ; *var; ++var) {
+    const std::string entry = *var;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) env.push_back(entry);
+  }
+  env.insert(env.end(), added.begin(), added.end());
+  return env;
+}
+
+std::unique_ptr<Child> ProgramFolder::Start(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {PLINKOR_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto env = Environment(
+      {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "HOME", "XDG_DATA_HOME"},
+      {"HOME=" + (path_ / "home").string(), "XDG_DATA_HOME=" + (path_ / "data").string()});
+  return std::make_unique<Child>(argv, env, path_, path_ / ".out", path_ / ".err");
+}
+
+std::string ProgramFolder::Out() const {
+  return ReadAll(path_ / ".out");
+}
+std::string ProgramFolder::Err() const {
+  return ReadAll(path_ / ".err");
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

@@ -2,8 +2,12 @@
 // own with its own home and data folder, and keeps what it said.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +29,8 @@ struct SmallDisk {
   std::string setup;
   uint64_t room = 0;
 };
+
+class Child;
 
 // A fresh folder for one run: the current folder of the program, with
 // home/ (HOME) and data/ (XDG_DATA_HOME) inside. Removed with the object.
@@ -50,12 +56,44 @@ class ProgramFolder {
                                               const std::string& after) const;
   // The shell command that Run runs.
   std::string Command(const std::vector<std::string>& args) const;
+  // Starts plinkor with `args` in the folder, headless or not, with no
+  // display to open a window on; its output and error go to Out() and Err().
+  std::unique_ptr<Child> Start(const std::vector<std::string>& args) const;
+  std::string Out() const;
+  std::string Err() const;
 
  private:
   ProgramResult Collect(int raw) const;
 
   std::filesystem::path path_;
 };
+
+// A process started in the background, killed if still running at the end.
+class Child {
+ public:
+  // Runs `argv` (looked up on PATH) in `dir` with `env`, standard input from
+  // /dev/null, output and error into `out` and `err`; `keep_fd`, if any, as
+  // its descriptor 3.
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        const std::filesystem::path& dir, const std::filesystem::path& out,
+        const std::filesystem::path& err, int keep_fd = -1);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The exit status once it has exited; nothing when it is still running
+  // after `patience` (it is killed then) or did not exit normally.
+  std::optional<int> Wait(std::chrono::steady_clock::duration patience = std::chrono::seconds(60));
+  // Sends it `signal`; false when it has gone.
+  bool Signal(int signal) const;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// This process's environment without `dropped`, plus `added`.
+std::vector<std::string> Environment(const std::vector<std::string>& dropped,
+                                     const std::vector<std::string>& added);
 
 // `text` as one shell word, quoted so that the shell takes it literally.
 std::string ShellQuoted(const std::string& text);

@@ -8,15 +8,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/memory.h"
 #include "firmware/sound.h"
+#include "host/firmware/fault.h"
 #include "host/firmware/firmware.h"
+#include "host/firmware/kernel.h"
 #include "host/firmware/sound.h"
 #include "playback/wav_header.h"
 #include "tests/host/firmware/helpers.h"
@@ -251,6 +257,41 @@ TEST_F(Sound, CaptureStartsANumberedFileAtEachChangeOfRate) {
   EXPECT_EQ(second[11024], 1001);
   EXPECT_EQ(second[11025], 1);
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "out-3.wav"));
+}
+
+// The sound device's thread must never meet an exception (it would end the
+// program at once): a capture write that fails there closes the capture and
+// stops the run from the firmware thread, at its next run function. The
+// file is limited to 4 KiB, so a write fails as on a full disk.
+TEST_F(Sound, AWriteErrorOnTheDeviceThreadStopsTheRunOnTheFirmwareThread) {
+  TempFolder folder;
+  set_audio_out(folder.path() / "out.wav");
+  Play(Image(8000, 128, Five));
+  set_wave_device(true);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::thread device([] {
+    // More than the capture gathers before it writes.
+    std::vector<int16_t> out(100'000);
+    wave_render(out);
+  });
+  device.join();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  try {
+    run_idle();
+    FAIL() << "the run went on";
+  } catch (const Stop& stop) {
+    EXPECT_EQ(stop.cause, StopCause::output);
+    EXPECT_THAT(stop.what(), ::testing::HasSubstr("cannot write the audio capture"));
+    EXPECT_THAT(stop.what(), ::testing::HasSubstr("out.wav"));
+  }
+  // Asked once: the run can now close as at power-off.
+  EXPECT_NO_THROW(run_idle());
 }
 
 TEST_F(Sound, ACaptureThatCannotBeWrittenSaysSoInOneLine) {

@@ -1,0 +1,67 @@
+#include "host/app/signals.h"
+
+#include <signal.h>
+
+#include <array>
+#include <ctime>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "host/firmware/fault.h"
+#include "host/firmware/kernel.h"
+
+namespace host::app {
+namespace {
+
+struct Watched {
+  int number;
+  const char* name;
+};
+constexpr std::array<Watched, 4> kWatched = {{
+    {SIGHUP, "SIGHUP"},
+    {SIGINT, "SIGINT"},
+    {SIGQUIT, "SIGQUIT"},
+    {SIGTERM, "SIGTERM"},
+}};
+
+// How often the watch looks whether it is to end.
+constexpr long kPollNs = 50'000'000;
+
+sigset_t watched_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const Watched& w : kWatched) sigaddset(&set, w.number);
+  return set;
+}
+
+void watch(std::stop_token stop, sigset_t set) {
+  const timespec poll{0, kPollNs};
+  while (!stop.stop_requested()) {
+    const int number = sigtimedwait(&set, nullptr, &poll);
+    if (number < 0) continue;
+    for (const Watched& w : kWatched) {
+      if (w.number != number) continue;
+      host::fw::request_stop(
+          host::fw::Stop(host::fw::StopCause::signal,
+                         std::string("ended by ") + w.name + "; the settings are saved", number));
+    }
+  }
+}
+
+}  // namespace
+
+struct SignalWatch::State {
+  std::jthread thread;
+};
+
+SignalWatch::SignalWatch() : state_(std::make_unique<State>()) {
+  const sigset_t set = watched_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  state_->thread = std::jthread(watch, set);
+}
+
+SignalWatch::~SignalWatch() = default;
+
+}  // namespace host::app
