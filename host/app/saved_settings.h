@@ -17,7 +17,8 @@ struct SavedSettings {
 // Reads `drive0`/Zbin/Plinkor.dat as the player does: a count byte, that many
 // entries of a 16-bit little-endian length and its bytes, then the switches
 // (repeat first). A missing or short file gives what it holds, over
-// nothing and repeat off.
+// nothing and repeat off. Throws UsageError when the file is there but
+// cannot be read (permissions, a folder): the player would replace it.
 SavedSettings read_saved_settings(const std::filesystem::path& drive0);
 
 }  // namespace host::app

@@ -188,5 +188,51 @@ TEST_F(RunEnd, AFullDiskUnderTheCaptureIsALostOutput) {
   ExpectClosedAsAtPowerOff();
 }
 
+// A settings file that is there but cannot be read would be replaced by
+// the defaults when the player saves: the run stops before it starts.
+TEST_F(RunEnd, AnUnreadableSettingsFileIsNeverReplaced) {
+  const fs::path zbin = folder_.path() / "d0" / "Zbin";
+  const fs::path settings = zbin / "Plinkor.dat";
+  const std::string saved("\x01\x0b\x000:\\Music\\a.mp3\x01\x00\x01\x00\x02", 19);
+  struct Case {
+    const char* name;
+    const char* says;
+    void (*make)(const fs::path& file, const std::string& bytes);
+  } cases[] = {
+      {"no permission to read", "Permission denied",
+       [](const fs::path& file, const std::string& bytes) {
+         std::ofstream(file, std::ios::binary) << bytes;
+         fs::permissions(file, fs::perms::owner_write);
+       }},
+      {"a folder", "not a regular file",
+       [](const fs::path& file, const std::string&) { fs::create_directories(file); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(zbin);
+    fs::create_directories(zbin);
+    c.make(settings, saved);
+    if (fs::is_regular_file(settings) && std::ifstream(settings).good()) {
+      // Permissions do not hold for the superuser.
+      fs::permissions(settings, fs::perms::owner_all);
+      continue;
+    }
+    const ProgramResult result = folder_.Run(
+        {"--headless", "--drive", "0=d0", "--trace", "t.log", "--keys", "exit", "X.mp3"});
+    EXPECT_EQ(result.status, 2);
+    const auto lines = SplitLines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_NE(lines[0].find("cannot read the settings file"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(folder_.path() / "t.log")) << "the player started";
+    if (fs::is_regular_file(settings)) {
+      fs::permissions(settings, fs::perms::owner_all);
+      EXPECT_EQ(ReadAll(settings), saved);
+    } else {
+      EXPECT_TRUE(fs::is_directory(settings));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plinkor::test
