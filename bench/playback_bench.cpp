@@ -10,6 +10,7 @@
 #include "bench/tracks.h"
 #include "firmware/memory.h"
 #include "firmware/timer.h"
+#include "host/app/decode.h"
 #include "host/firmware/firmware.h"
 #include "playback/ima_adpcm.h"
 #include "playback/output.h"
@@ -22,14 +23,9 @@ namespace {
 // Boots the host firmware with the track's folder as drive 4 and names the
 // track in `filename`, as the player holds it.
 void name_track(const plinkor::bench::Track& track) {
-  host::fw::Config config;
-  config.drives[4] = track.folder;
-  host::fw::boot(config);
   plinkor::test::ResetPlayerState();
+  host::app::boot_track_folder(track.folder, "4:\\" + track.name);
   SoftVol = 1;
-  filename = static_cast<char*>(fw_alloc(kPathSize));
-  const std::string path = "4:\\" + track.name;
-  std::memcpy(filename, path.c_str(), path.size() + 1);
 }
 
 // The encoder's cost depends on the music (how its codes branch), so it codes

@@ -8,6 +8,7 @@
 
 #include "bench/tracks.h"
 #include "firmware/memory.h"
+#include "host/app/decode.h"
 #include "host/firmware/firmware.h"
 #include "playback/track_source.h"
 #include "shell/state.h"
@@ -18,13 +19,8 @@ namespace {
 // Boots the host firmware with the track's folder as drive 4 and opens the
 // track there; false when it does not play.
 bool start_track(const plinkor::bench::Track& track) {
-  host::fw::Config config;
-  config.drives[4] = track.folder;
-  host::fw::boot(config);
   plinkor::test::ResetPlayerState();
-  filename = static_cast<char*>(fw_alloc(kPathSize));
-  const std::string path = "4:\\" + track.name;
-  std::memcpy(filename, path.c_str(), path.size() + 1);
+  host::app::boot_track_folder(track.folder, "4:\\" + track.name);
   Mp3Init();
   return PlayMp3 == 1;
 }

@@ -8,6 +8,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -80,15 +81,10 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
     return complain(error.what(), 2);
   }
   fw::Config config;
-  config.drives[4] = std::filesystem::absolute(mp3).parent_path();
   config.draw_text = false;  // nobody sees the screen
-  fw::boot(config);
-
   // A fresh process holds the player's state as loaded; only the track's
   // path is the player's input.
-  filename = static_cast<char*>(fw_alloc(kPathSize));
-  fw_zero(filename, kPathSize);
-  std::memcpy(filename, handset.c_str(), handset.size());
+  boot_track_folder(std::filesystem::absolute(mp3).parent_path(), handset, config);
   Mp3Init();
 
   SF_INFO format{};
@@ -113,6 +109,15 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
 }
 
 }  // namespace
+
+void boot_track_folder(const std::filesystem::path& folder, std::string_view track,
+                       host::fw::Config config) {
+  config.drives[4] = folder;
+  fw::boot(config);
+  filename = static_cast<char*>(fw_alloc(kPathSize));
+  fw_zero(filename, kPathSize);
+  std::memcpy(filename, track.data(), std::min<std::size_t>(track.size(), kPathSize - 1));
+}
 
 int decode_track(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
   if (auto why = unreadable(mp3)) return complain(*why, 2);

@@ -15,6 +15,7 @@
 #include "firmware/memory.h"
 #include "firmware/sound.h"
 #include "firmware/timer.h"
+#include "host/app/decode.h"
 #include "host/firmware/firmware.h"
 #include "host/firmware/kernel.h"
 #include "host/firmware/memory.h"
@@ -34,14 +35,9 @@ constexpr const char* kMissing = "4:\\missing.mp3";
 class Output : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::fw::Config config;
-    config.drives[4] = PLINKOR_FIXTURES;
-    host::fw::boot(config);
     plinkor::test::ResetPlayerState();
-    TickPending = 0;
+    host::app::boot_track_folder(PLINKOR_FIXTURES);
     SoftVol = 1;
-    filename = static_cast<char*>(fw_alloc(kPathSize));
-    fw_zero(filename, kPathSize);
     AudioInit();
   }
 

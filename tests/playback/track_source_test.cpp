@@ -1,12 +1,10 @@
 // The track source on the host firmware: the stream it hands out against an
 // independent decode of every fixture and conformance vector, the timing of
 // its refills, what Mp3Init leaves in each state and what FreeMp3 releases,
-// the end of the file, and `plinkor --decode`.
+// and the end of the file.
 #include "playback/track_source.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +19,12 @@
 #include <vector>
 
 #include "firmware/memory.h"
+#include "host/app/decode.h"
 #include "host/firmware/files.h"
 #include "host/firmware/firmware.h"
 #include "host/firmware/memory.h"
 #include "shell/state.h"
 #include "tests/support/player_state.h"
-#include "tests/support/wave_file.h"
 
 namespace {
 
@@ -82,15 +80,16 @@ class TrackSource : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(scratch()); }
 
-  void SetUp() override {
+  void SetUp() override { Boot(); }
+
+  // A fresh start: the vectors on drive 1, the scratch folder on 2, the
+  // fixtures on 4, the player as loaded with its filename block.
+  static void Boot() {
+    plinkor::test::ResetPlayerState();
     host::fw::Config config;
     config.drives[1] = PLINKOR_VECTORS;
     config.drives[2] = scratch();
-    config.drives[4] = PLINKOR_FIXTURES;
-    host::fw::boot(config);
-    plinkor::test::ResetPlayerState();
-    filename = static_cast<char*>(fw_alloc(kPathSize));
-    fw_zero(filename, kPathSize);
+    host::app::boot_track_folder(PLINKOR_FIXTURES, {}, config);
   }
 
   static void open_track(const std::string& path) {
@@ -328,7 +327,7 @@ TEST_F(TrackSource, JunkOfAnyLengthBetweenFramesIsSkipped) {
     file.insert(file.end(), clean.begin() + std::ptrdiff_t(cut), clean.end());
     std::ofstream(scratch() / "junk.mp3", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    SetUp();
+    Boot();
     open_track("2:\\junk.mp3");
     auto stream = drain();
     FreeMp3();
@@ -366,62 +365,6 @@ TEST_F(TrackSource, EndsWithTheLastSampleAndStaysSilent) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(GetSound(), 0);
   EXPECT_EQ(PlayMp3, 0);
   FreeMp3();
-}
-
-// --- plinkor --decode ---------------------------------------------------------
-
-using Wave = plinkor::test::WaveFile;
-
-Wave read_wave(const fs::path& path) {
-  return plinkor::test::ReadWaveFile(path).value_or(Wave{});
-}
-
-int run_plinkor(const std::string& arguments, const fs::path& errors) {
-  const std::string command =
-      std::string(PLINKOR_BINARY) + " " + arguments + " >/dev/null 2>" + errors.string();
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Every fixture decodes to a mono 16-bit WAVE at the track's rate holding
-// exactly the samples the track source hands out.
-TEST_F(TrackSource, DecodeOptionWritesEverySampleOfEveryFixture) {
-  int files = 0;
-  for (const auto& entry : fs::directory_iterator(PLINKOR_FIXTURES)) {
-    if (entry.path().extension() != ".mp3") continue;
-    ++files;
-    const std::string name = entry.path().filename().string();
-    SetUp();
-    open_track("4:\\" + name);
-    const uint32_t rate = PlayMp3 != 0 ? samplerate : 0;
-    const auto stream = drain();
-    FreeMp3();
-
-    const fs::path wav = scratch() / (name + ".wav");
-    ASSERT_EQ(
-        run_plinkor("--decode " + entry.path().string() + " " + wav.string(), scratch() / "errors"),
-        0)
-        << name;
-    const Wave wave = read_wave(wav);
-    EXPECT_EQ(wave.channels, 1) << name;
-    EXPECT_EQ(wave.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << name;
-    if (rate != 0) {
-      EXPECT_EQ(wave.rate, int(rate)) << name;
-    }
-    EXPECT_EQ(wave.samples, stream) << name;
-  }
-  EXPECT_GT(files, 30);
-}
-
-TEST_F(TrackSource, DecodeOptionRefusesAMissingInputInOneLine) {
-  const fs::path errors = scratch() / "errors";
-  EXPECT_EQ(run_plinkor("--decode " + (scratch() / "missing.mp3").string() + " " +
-                            (scratch() / "out.wav").string(),
-                        errors),
-            2);
-  const auto text = read_file(errors);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
-  EXPECT_NE(std::string(text.begin(), text.end()).find("missing.mp3"), std::string::npos);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -97,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"CountBelowTwo", {0xFF, 0xFB}, 1, -1},
                       SyncCase{"NegativeCount", {0xFF, 0xFB}, -5, -1},
                       SyncCase{"Empty", {0x00}, 0, -1}),
-    [](const auto& test) { return std::string(test.param.name); });
+    [](const auto& test) { return test.param.name; });
 
 // --- Headers taken and rejected -------------------------------------------
 
@@ -156,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"SampleRateIndex3", {0xFF, 0xFB, 0x9C, 0x44}, {}},
         // Free format with no second header to measure the frame by.
         HeaderCase{"FreeFormatWithoutSuccessor", {0xFF, 0xFB, 0x00, 0x44}, {}}),
-    [](const auto& test) { return std::string(test.param.name); });
+    [](const auto& test) { return test.param.name; });
 
 TEST(Header, TooFewBytesForAHeaderAreRejected) {
   std::vector<uint8_t> stream = {0xFF, 0xFB, 0x90};
@@ -265,9 +268,9 @@ TEST(Failure, ReservoirNotYetFilled) {
 // --- Streams ---------------------------------------------------------------
 
 struct StreamCase {
-  const char* name;
-  const char* path;       // a vector (.bit) or a fixture (.mp3)
-  const char* reference;  // its reference decode
+  std::string name;
+  std::string path;       // a vector (.bit) or a fixture (.mp3)
+  std::string reference;  // its reference decode
   bool left_only;         // the reference holds the left channel alone, not both
   int lag_frames;         // frames of the kit's output before the reference starts
   friend void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
@@ -329,29 +332,37 @@ TEST_P(Stream, MatchesTheReferenceDecode) {
   EXPECT_LE(got.size(), reference.size() + lag + frame);  // the reference may drop a last frame
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Vectors, Stream,
-    ::testing::Values(StreamCase{"compl", PLINKOR_VECTORS "/l3-compl.bit",
-                                 PLINKOR_VECTORS "/l3-compl.pcm", false, 0},
-                      StreamCase{"he_32khz", PLINKOR_VECTORS "/l3-he_32khz.bit",
-                                 PLINKOR_VECTORS "/l3-he_32khz.pcm", false, 0},
-                      StreamCase{"he_48khz", PLINKOR_VECTORS "/l3-he_48khz.bit",
-                                 PLINKOR_VECTORS "/l3-he_48khz.pcm", false, 0},
-                      StreamCase{"si", PLINKOR_VECTORS "/l3-si.bit", PLINKOR_VECTORS "/l3-si.pcm",
-                                 false, 0},
-                      StreamCase{"si_block", PLINKOR_VECTORS "/l3-si_block.bit",
-                                 PLINKOR_VECTORS "/l3-si_block.pcm", false, 0},
-                      // Starts inside a stream: its first two frames reach back into
-                      // frames that are not there, and the reference leaves them out.
-                      StreamCase{"sin1k0db", PLINKOR_VECTORS "/l3-sin1k0db.bit",
-                                 PLINKOR_VECTORS "/l3-sin1k0db.pcm", false, 2},
-                      StreamCase{"M2_compl24", PLINKOR_VECTORS "/M2L3_compl24.bit",
-                                 PLINKOR_VECTORS "/M2L3_compl24.pcm", false, 0},
-                      StreamCase{"M2_bitrate_16_all", PLINKOR_VECTORS "/M2L3_bitrate_16_all.bit",
-                                 PLINKOR_VECTORS "/M2L3_bitrate_16_all.pcm", false, 0},
-                      StreamCase{"M2_bitrate_22_all", PLINKOR_VECTORS "/M2L3_bitrate_22_all.bit",
-                                 PLINKOR_VECTORS "/M2L3_bitrate_22_all.pcm", false, 0}),
-    [](const auto& test) { return std::string(test.param.name); });
+// Every vector of the folder: each NAME.bit with its reference NAME.pcm.
+std::vector<StreamCase> vector_cases() {
+  // Starts inside a stream: its first two frames reach back into frames
+  // that are not there, and the reference leaves them out.
+  const std::map<std::string, int> lag_frames = {{"l3-sin1k0db", 2}};
+  std::vector<StreamCase> cases;
+  for (const auto& entry : std::filesystem::directory_iterator(PLINKOR_VECTORS)) {
+    if (entry.path().extension() != ".bit") continue;
+    const std::string stem = entry.path().stem().string();
+    std::string name = stem;
+    std::ranges::replace_if(
+        name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    const auto lag = lag_frames.find(stem);
+    cases.push_back({name, entry.path().string(), vector_file(stem + ".pcm"), false,
+                     lag == lag_frames.end() ? 0 : lag->second});
+  }
+  std::ranges::sort(cases, {}, &StreamCase::name);
+  return cases;
+}
+
+// The folder holds the nine vectors of the two standards, each with its reference.
+TEST(Vectors, EveryBitstreamHasItsReference) {
+  const auto cases = vector_cases();
+  EXPECT_EQ(cases.size(), 9u);
+  for (const StreamCase& c : cases) {
+    EXPECT_TRUE(std::filesystem::exists(c.reference)) << c.reference;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, Stream, ::testing::ValuesIn(vector_cases()),
+                         [](const auto& test) { return test.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, Stream,
@@ -366,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"free_format", PLINKOR_FIXTURES "/free.mp3", PLINKOR_FIXTURES "/free.pcm", true,
                    0},
         StreamCase{"crc", PLINKOR_FIXTURES "/crc.mp3", PLINKOR_FIXTURES "/crc.pcm", true, 0}),
-    [](const auto& test) { return std::string(test.param.name); });
+    [](const auto& test) { return test.param.name; });
 
 // libmpg123 would wait for the next header before it gives out a frame; the
 // kit hands out the one frame it is given even when nothing follows it.
