@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "firmware/keys.h"
+#include "host/app/display_watch.h"
 #include "host/app/handset_frame.h"
 #include "host/app/loader.h"
 #include "host/app/message.h"
@@ -344,6 +345,20 @@ int Window::run(const Options& options, const std::vector<Step>& script,
   }
   s.show(true);
   const WallClock clock;
+  const auto after = [&] {
+    if (!options.screenshot.empty()) save_screenshot(options.screenshot);
+  };
+  watch_display([&] {
+    run_then_finish(
+        [&] {
+          sound.reset();
+          throw fw::Stop(fw::StopCause::display, "the display went away; the settings are saved");
+        },
+        after);
+  });
+  struct Unwatch {
+    ~Unwatch() { unwatch_display(); }
+  } unwatch;
   run_then_finish(
       [&] {
         // The device's thread ends before the clock takes the wave player
@@ -371,9 +386,7 @@ int Window::run(const Options& options, const std::vector<Step>& script,
           s.repeat(clock.now_us());
         }
       },
-      [&] {
-        if (!options.screenshot.empty()) save_screenshot(options.screenshot);
-      });
+      after);
   return 0;
 }
 

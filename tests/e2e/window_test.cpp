@@ -179,6 +179,7 @@ class WindowedPlayer {
   }
 
   std::optional<int> Wait() { return child_->Wait(); }
+  bool Signal(int signal) const { return child_->Signal(signal); }
   const fs::path& path() const { return folder_.path(); }
   std::string Out() const { return ReadAll(folder_.path() / ".out"); }
   std::string Err() const { return ReadAll(folder_.path() / ".err"); }
@@ -264,6 +265,33 @@ TEST_F(Window, ClosingTheWindowSavesTheSettings) {
   const std::string settings = ReadAll(player.path() / "data/plinkor/0/Zbin/Plinkor.dat");
   EXPECT_EQ(settings, std::string("\x00\x00\x01\x00\x03", 5));
   EXPECT_EQ(player.Err(), "");
+}
+
+// A hang-up (the terminal it was started from has gone) ends a window run
+// as at power-off too, with the status a shell gives it, 128 + 1.
+TEST_F(Window, AHangUpClosesTheScreenAsAtPowerOff) {
+  WindowedPlayer player(Display(), {});
+  ASSERT_FALSE(player.WaitForWindow("Plinkor").empty()) << player.Err();
+  ASSERT_TRUE(player.Signal(SIGHUP));
+  EXPECT_EQ(player.Wait(), 128 + SIGHUP) << player.Err();
+  EXPECT_TRUE(fs::is_regular_file(player.path() / "data/plinkor/0/Zbin/Plinkor.dat"));
+  EXPECT_NE(player.Err().find("ended by SIGHUP"), std::string::npos) << player.Err();
+}
+
+// The X server ending under a run (a display of this test's own): the
+// screen closes as at power-off without it, and the run exits with 4.
+TEST_F(Window, TheDisplayGoingAwayClosesTheScreenAsAtPowerOff) {
+  auto display = std::make_unique<VirtualDisplay>();
+  ASSERT_FALSE(display->name().empty()) << display->why();
+  WindowedPlayer player(display->name(), {"--trace", "t.log"});
+  ASSERT_FALSE(player.WaitForWindow("Plinkor").empty()) << player.Err();
+  display.reset();
+  EXPECT_EQ(player.Wait(), 4) << player.Err();
+  EXPECT_TRUE(fs::is_regular_file(player.path() / "data/plinkor/0/Zbin/Plinkor.dat"));
+  EXPECT_NE(ReadAll(player.path() / "t.log").find(" screen.close "), std::string::npos);
+  const auto lines = SplitLines(player.Err());
+  ASSERT_EQ(lines.size(), 1u) << player.Err();
+  EXPECT_NE(lines[0].find("the display went away"), std::string::npos) << lines[0];
 }
 
 // A key script in a window runs in wall time beside the keyboard: its waits
