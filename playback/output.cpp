@@ -35,19 +35,22 @@ constexpr int8_t kRefillFirst = 0;
 constexpr int8_t kRefillSecond = 1;
 constexpr int8_t kSilentRefillsToEnd = 3;
 
-// A track sample at the level divisor `level` (SoftVol). Level 0 only comes
-// from a damaged settings file; it silences the output instead of dividing
-// by zero. Full level, the usual one, is spared the division.
-int16_t Scaled(int32_t sample, int32_t level) {
-  if (level == 1) return static_cast<int16_t>(sample);
-  if (level == 0) return 0;
-  return static_cast<int16_t>(sample / level);
-}
-
-// The next block's 506 samples from the track, into `wave`.
+// The next block's 506 samples from the track, into `wave`, at the level
+// divisor SoftVol. Level 0 only comes from a damaged settings file; it
+// silences the output instead of dividing by zero. Full level, the usual
+// one, is spared the division, and the quiet level 16 divides by a
+// constant, which the compiler makes a shift (ARMv5 has no divide).
 void TakeBlock() {
+  GetSounds(wave, kBlockTaken);
   const int32_t level = SoftVol;
-  for (uint32_t i = 0; i < kBlockTaken; ++i) wave[i] = Scaled(GetSound(), level);
+  if (level == 1) return;
+  if (level == 16) {
+    for (uint32_t i = 0; i < kBlockTaken; ++i) wave[i] = static_cast<int16_t>(wave[i] / 16);
+  } else if (level == 0) {
+    for (uint32_t i = 0; i < kBlockTaken; ++i) wave[i] = 0;
+  } else {
+    for (uint32_t i = 0; i < kBlockTaken; ++i) wave[i] = static_cast<int16_t>(wave[i] / level);
+  }
 }
 
 // Refills the ring from byte `from` up to `to`: silence while paused, which

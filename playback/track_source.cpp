@@ -33,6 +33,11 @@
 
 namespace {
 
+// Two samples as one word, the first in its low half, for moving runs of
+// them a word at a time (the handset and the host are little-endian).
+using SamplePair [[gnu::may_alias]] = uint32_t;
+constexpr bool kWordsHold2Samples = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 constexpr int32_t kInputSize = 32768;  // MP3Buf
 constexpr int32_t kLowWater = 3880;    // refill below this: more than the largest frame
 constexpr uint32_t kProbeSize = 16384;
@@ -162,6 +167,26 @@ int8_t NextFrame() {
   }
 }
 
+// The left values of `count` stereo pairs into `to`: each the low half of
+// its pair's word. Out of line, so that its loop has the registers to
+// itself.
+[[gnu::noinline]] void TakeLeft(int16_t* to, const SamplePair* pairs, uint32_t count) {
+  int16_t* const quads_end = to + (count & ~3u);
+  while (to != quads_end) {
+    const uint32_t a = pairs[0];
+    const uint32_t b = pairs[1];
+    const uint32_t c = pairs[2];
+    const uint32_t d = pairs[3];
+    pairs += 4;
+    to[0] = static_cast<int16_t>(a);
+    to[1] = static_cast<int16_t>(b);
+    to[2] = static_cast<int16_t>(c);
+    to[3] = static_cast<int16_t>(d);
+    to += 4;
+  }
+  for (uint32_t k = 0; k < (count & 3u); ++k) to[k] = static_cast<int16_t>(pairs[k]);
+}
+
 // Copies into Wavebuf from `at` on the left-channel values of framebuf from
 // framepos on, up to the frame's end or the store's, whichever comes first.
 // Returns the samples copied; framepos moves past them.
@@ -173,6 +198,8 @@ uint32_t TakeFromFrame(uint32_t at) {
   int16_t* to = Wavebuf + at;
   if (step == 1) {
     for (uint32_t k = 0; k < count; ++k) to[k] = from[k];
+  } else if (step == 2 && kWordsHold2Samples && (reinterpret_cast<uintptr_t>(from) & 3) == 0) {
+    TakeLeft(to, reinterpret_cast<const SamplePair*>(from), count);
   } else {
     for (uint32_t k = 0; k < count; ++k) to[k] = from[k * step];
   }
@@ -279,6 +306,84 @@ int32_t GetSound() {
     return Wavebuf[next];
   }
   return EdgeSample();
+}
+
+namespace {
+
+// Copies `n` samples from `from` to `out` a word at a time, four words a
+// turn: straight where both stand alike on a word boundary, else each word
+// made of the halves of two neighbours. That last way reads the sample just
+// before the run and the one just after it; both lie inside Wavebuf for
+// every run that GetSounds copies.
+[[gnu::noinline]] void CopySamples(int16_t* out, const int16_t* from, uint32_t n) {
+  if (kWordsHold2Samples && n >= 8) {
+    if ((reinterpret_cast<uintptr_t>(out) & 2) != 0) {
+      *out++ = *from++;
+      --n;
+    }
+    auto* to = reinterpret_cast<SamplePair*>(out);
+    const uint32_t quads = n / 8;
+    if ((reinterpret_cast<uintptr_t>(from) & 2) == 0) {
+      const auto* in = reinterpret_cast<const SamplePair*>(from);
+      for (uint32_t q = 0; q < quads; ++q) {
+        const uint32_t a = in[0];
+        const uint32_t b = in[1];
+        const uint32_t c = in[2];
+        const uint32_t d = in[3];
+        in += 4;
+        to[0] = a;
+        to[1] = b;
+        to[2] = c;
+        to[3] = d;
+        to += 4;
+      }
+    } else {
+      // The word holding the sample before the run and its first.
+      const auto* in = reinterpret_cast<const SamplePair*>(from - 1);
+      uint32_t last = in[0];
+      for (uint32_t q = 0; q < quads; ++q) {
+        const uint32_t a = in[1];
+        const uint32_t b = in[2];
+        const uint32_t c = in[3];
+        const uint32_t d = in[4];
+        in += 4;
+        to[0] = last >> 16 | a << 16;
+        to[1] = a >> 16 | b << 16;
+        to[2] = b >> 16 | c << 16;
+        to[3] = c >> 16 | d << 16;
+        last = d;
+        to += 4;
+      }
+    }
+    out += 8 * quads;
+    from += 8 * quads;
+    n -= 8 * quads;
+  }
+  for (uint32_t i = 0; i < n; ++i) out[i] = from[i];
+}
+
+}  // namespace
+
+void GetSounds(int16_t* out, uint32_t count) {
+  while (count > 0) {
+    if (PlayMp3 == 0) {
+      for (uint32_t i = 0; i < count; ++i) out[i] = 0;
+      return;
+    }
+    // GetSound's usual path serves samplepos + 1 while samplepos + 2 is
+    // below storefill: that many calls in a row, then the edge.
+    uint32_t run = storefill > samplepos + 2 ? storefill - samplepos - 2 : 0;
+    if (run == 0) {
+      *out++ = static_cast<int16_t>(EdgeSample());
+      --count;
+      continue;
+    }
+    if (run > count) run = count;
+    CopySamples(out, Wavebuf + samplepos + 1, run);
+    samplepos += run;
+    out += run;
+    count -= run;
+  }
 }
 
 void ReadMp3File() {

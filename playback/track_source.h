@@ -11,6 +11,9 @@ void Mp3Init();
 // The next sample of the stream; 0 once it has ended or failed to start.
 // PlayMp3 drops to 0 with the last sample the stream decoded.
 int32_t GetSound();
+// The next `count` samples into `out`, exactly as `count` calls of GetSound
+// hand them out, but copied a run at a time between the store's edges.
+void GetSounds(int16_t* out, uint32_t count);
 // Moves the undecoded tail to the start of the input buffer and fills the rest.
 void ReadMp3File();
 // Closes the track and releases the buffers Mp3Init took.
