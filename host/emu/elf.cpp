@@ -86,6 +86,7 @@ void read_relocations(ElfImage& image, const Sections& sections, const Elf32_Ehd
 }
 
 void read_symbols(ElfImage& image, const Sections& sections) {
+  std::optional<uint32_t> init_start, init_end;
   for (const Elf32_Shdr& table : sections.headers) {
     if (table.sh_type != SHT_SYMTAB) continue;
     for (std::size_t at = sizeof(Elf32_Sym); at + sizeof(Elf32_Sym) <= table.sh_size;
@@ -94,12 +95,19 @@ void read_symbols(ElfImage& image, const Sections& sections) {
       if (sym.st_shndx == SHN_UNDEF) continue;
       const std::string name = sections.name(table.sh_link, sym.st_name);
       if (name == "ELF_BEGIN") image.image_begin = sym.st_value;
+      // A linker script that gathers the constructors into a section of
+      // its own marks where they stand.
+      if (name == "__init_array_start") init_start = sym.st_value;
+      if (name == "__init_array_end") init_end = sym.st_value;
       if (ELF32_ST_TYPE(sym.st_info) == STT_FUNC && !name.empty()) {
         image.functions.push_back({sym.st_value & ~1u, sym.st_size, name});
       }
     }
   }
   std::ranges::sort(image.functions, {}, &ElfImage::Function::address);
+  if (init_start && init_end && *init_end > *init_start) {
+    image.init_array = {*init_start, *init_end - *init_start};
+  }
 }
 
 }  // namespace
