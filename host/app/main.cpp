@@ -220,6 +220,7 @@ int run(const host::app::Options& options) {
   if (options.image) throw UsageError("this plinkor was built without the emulator for --image");
 #endif
   Outputs outputs(options);
+  const host::app::SignalsEndTheRun signals_end_the_run;
   // Only once the command line has proved good, so that a mistake in it
   // opens no window.
   int status = 0;

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <array>
+#include <atomic>
 #include <ctime>
 #include <stop_token>
 #include <string>
@@ -35,11 +36,28 @@ sigset_t watched_set() {
   return set;
 }
 
+std::atomic<bool> armed{false};
+
+// Outside a run a signal does what it does to any program: the watch lets
+// it through to its default action, which ends the process.
+void let_through(int number) {
+  signal(number, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, number);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(number);
+}
+
 void watch(std::stop_token stop, sigset_t set) {
   const timespec poll{0, kPollNs};
   while (!stop.stop_requested()) {
     const int number = sigtimedwait(&set, nullptr, &poll);
     if (number < 0) continue;
+    if (!armed) {
+      let_through(number);
+      continue;
+    }
     for (const Watched& w : kWatched) {
       if (w.number != number) continue;
       host::fw::request_stop(
@@ -63,5 +81,12 @@ SignalWatch::SignalWatch() : state_(std::make_unique<State>()) {
 }
 
 SignalWatch::~SignalWatch() = default;
+
+SignalsEndTheRun::SignalsEndTheRun() {
+  armed = true;
+}
+SignalsEndTheRun::~SignalsEndTheRun() {
+  armed = false;
+}
 
 }  // namespace host::app

@@ -1,8 +1,10 @@
 // The signals that ask plinkor to end (SIGHUP, SIGINT, SIGQUIT, SIGTERM):
-// none of them kills the program outright. Each becomes a stop of the run
-// (host::fw::request_stop), so the screen closes as at power-off and the
-// settings are saved before the program exits with 128 + the signal's
-// number. A broken pipe is no signal either: the write that meets it fails.
+// during a run none of them kills the program outright. Each becomes a stop
+// of the run (host::fw::request_stop), so the screen closes as at power-off
+// and the settings are saved before the program exits with 128 + the
+// signal's number. Outside a run (start-up, --decode, an output that waits
+// for its reader) they end the program as usual. A broken pipe is no signal
+// either: the write that meets it fails.
 #pragma once
 
 #include <memory>
@@ -22,6 +24,15 @@ class SignalWatch {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// While one lives, the run is under way: a signal ends it as at power-off.
+class SignalsEndTheRun {
+ public:
+  SignalsEndTheRun();
+  ~SignalsEndTheRun();
+  SignalsEndTheRun(const SignalsEndTheRun&) = delete;
+  SignalsEndTheRun& operator=(const SignalsEndTheRun&) = delete;
 };
 
 }  // namespace host::app

@@ -105,6 +105,17 @@ INSTANTIATE_TEST_SUITE_P(Each, Signals,
                                            SignalCase{"SIGQUIT", SIGQUIT}),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// Before the run, a signal ends the program as it ends any: here the trace
+// waits for a reader of its FIFO that never comes.
+TEST_F(RunEnd, ASignalBeforeTheRunEndsTheProgramAtOnce) {
+  ASSERT_EQ(Shell("mkfifo " + ShellQuoted((folder_.path() / "t.fifo").string())).status, 0);
+  const auto child = folder_.Start({"--headless", "--trace", "t.fifo", "X.mp3"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(child->Signal(SIGTERM));
+  EXPECT_EQ(child->Wait(std::chrono::seconds(10)), std::nullopt);
+  EXPECT_FALSE(child->Signal(0)) << "still running";
+}
+
 struct LostCase {
   const char* name;
   std::vector<std::string> args;
