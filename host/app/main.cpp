@@ -18,6 +18,7 @@
 #include "host/app/decode.h"
 #include "host/app/drives.h"
 #include "host/app/headless.h"
+#include "host/app/image_module.h"
 #include "host/app/key_script.h"
 #include "host/app/message.h"
 #include "host/app/options.h"
@@ -33,10 +34,6 @@
 #include "host/firmware/output_file.h"
 #include "host/firmware/sound.h"
 #include "host/firmware/trace.h"
-#ifdef PLINKOR_IMAGES
-#include "host/emu/elf.h"
-#include "host/emu/machine.h"
-#endif
 
 namespace {
 
@@ -205,20 +202,10 @@ int run(const host::app::Options& options) {
   if (!options.image && !options.image_counts.empty()) {
     throw UsageError("--image-counts needs --image");
   }
-#ifdef PLINKOR_IMAGES
   // Before the outputs, so that it goes after them: their end joins the
   // run-later worker, which may still be running the image.
-  std::optional<host::emu::InstalledImage> image;
-  if (options.image) {
-    try {
-      image.emplace(*options.image);
-    } catch (const host::emu::ImageError& error) {
-      throw UsageError(error.what());
-    }
-  }
-#else
-  if (options.image) throw UsageError("this plinkor was built without the emulator for --image");
-#endif
+  std::unique_ptr<host::app::LoadedImage> image;
+  if (options.image) image = host::app::install_image(*options.image);
   Outputs outputs(options);
   const host::app::SignalsEndTheRun signals_end_the_run;
   // Only once the command line has proved good, so that a mistake in it
@@ -237,13 +224,11 @@ int run(const host::app::Options& options) {
     status = run_headless(options, script, track, saved);
   }
   outputs.flush();
-#ifdef PLINKOR_IMAGES
   if (image && !options.image_counts.empty()) {
     std::ofstream out(options.image_counts, std::ios::binary);
-    out << host::emu::counts_json(image->counts());
+    out << image->counts_json();
     if (!out) throw std::runtime_error("cannot write " + options.image_counts.string());
   }
-#endif
   return status;
 }
 

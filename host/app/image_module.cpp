@@ -1,0 +1,49 @@
+// Loading the image module (image_module.h) for a run with --image.
+#include "host/app/image_module.h"
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+#include <system_error>
+
+#include "host/app/options.h"
+
+namespace host::app {
+namespace {
+
+constexpr const char* kModuleName = "plinkor-image.so";
+
+// The module beside the program (the build tree), else where the install
+// puts it: PLINKOR_WINDOW_MODULE_DIR, relative to the program's folder.
+std::filesystem::path module_path() {
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) throw std::runtime_error("cannot find the image module: " + error.message());
+  const auto folder = program.parent_path();
+  if (std::filesystem::exists(folder / kModuleName, error)) return folder / kModuleName;
+  return (folder / PLINKOR_WINDOW_MODULE_DIR / kModuleName).lexically_normal();
+}
+
+}  // namespace
+
+std::unique_ptr<LoadedImage> install_image(const std::filesystem::path& path) {
+  const auto module_file = module_path();
+  // Kept loaded to the end of the process: the run-later worker may still
+  // run the image's code until the kernel joins it.
+  void* module = dlopen(module_file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    throw std::runtime_error(std::string("cannot load the image module: ") +
+                             (why != nullptr ? why : module_file.string()));
+  }
+  auto* install = reinterpret_cast<ImageInstallFunction>(dlsym(module, kImageInstallSymbol));
+  if (install == nullptr) {
+    throw std::runtime_error("the image module " + module_file.string() + " has no entry point");
+  }
+  std::string error;
+  std::unique_ptr<LoadedImage> image(install(path, &error));
+  if (!image) throw UsageError(error);
+  return image;
+}
+
+}  // namespace host::app
