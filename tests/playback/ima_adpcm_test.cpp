@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -261,8 +262,12 @@ TEST_P(RoundTrip, FfmpegDecodesOurBlocksAsTheWavePlayerDoes) {
   ASSERT_GT(signal.size(), 10 * kBlockTaken);
   const std::vector<uint8_t> file = CodeWave(signal, 44100);
   const fs::path dir = fs::path(::testing::TempDir());
-  const fs::path wav = dir / ("plinkor-ima-" + std::string(GetParam().name) + ".wav");
-  const fs::path raw = dir / ("plinkor-ima-" + std::string(GetParam().name) + ".raw");
+  // The process id keeps two suites that run at once (the sanitizer builds,
+  // a second checkout) from writing each other's files.
+  const std::string stem =
+      "plinkor-ima-" + std::to_string(::getpid()) + "-" + std::string(GetParam().name);
+  const fs::path wav = dir / (stem + ".wav");
+  const fs::path raw = dir / (stem + ".raw");
   std::ofstream(wav, std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   const std::string command = "ffmpeg -v error -y -i '" + wav.string() +

@@ -3,6 +3,7 @@
 #include "host/firmware/display.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -311,7 +312,8 @@ TEST_F(Display, ScreenshotIsThePngOfTheScreenAtItsTrueSize) {
   host::fw::reset_display(config);
   fw_draw_box(5, 5, 20, 25, 0, 0, 0, fw_colour(kBlue), fw_colour(kRed));
   text(u"Hi", 0, 0, 39, 29, kFontSmall, kAlignLeft);
-  const auto path = std::filesystem::path(testing::TempDir()) / "display_shot.png";
+  const auto path = std::filesystem::path(testing::TempDir()) /
+                    ("display_shot-" + std::to_string(::getpid()) + ".png");
   ASSERT_TRUE(host::fw::save_png(path));
   const auto loaded = host::fw::load_png(path);
   ASSERT_TRUE(loaded.has_value());
