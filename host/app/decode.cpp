@@ -5,7 +5,6 @@
 // rate.
 #include "host/app/decode.h"
 
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "host/firmware/firmware.h"
 #include "host/firmware/memory.h"
 #include "host/firmware/output_file.h"
+#include "host/firmware/sndfile_library.h"
 #include "playback/track_source.h"
 #include "shell/state.h"
 
@@ -36,7 +36,7 @@ constexpr int kSilentRate = 8000;
 constexpr std::size_t kChunk = 4096;
 
 struct SndfileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
+  void operator()(SNDFILE* file) const { fw::sndfile().close(file); }
 };
 using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
@@ -57,7 +57,7 @@ void write_stream(SNDFILE* wav) {
   while (PlayMp3 != 0) {
     chunk.push_back(static_cast<short>(GetSound()));
     if (chunk.size() == kChunk || PlayMp3 == 0) {
-      sf_write_short(wav, chunk.data(), static_cast<sf_count_t>(chunk.size()));
+      fw::sndfile().write_short(wav, chunk.data(), static_cast<sf_count_t>(chunk.size()));
       chunk.clear();
     }
   }
@@ -91,13 +91,14 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
   format.samplerate = samplerate != 0 ? static_cast<int>(samplerate) : kSilentRate;
   format.channels = 1;
   format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  Sndfile out(sf_open_fd(fd, SFM_WRITE, &format, SF_TRUE));
+  Sndfile out(fw::sndfile().open_fd(fd, SFM_WRITE, &format, SF_TRUE));
   if (!out) ::close(fd);
   if (out) write_stream(out.get());
   FreeMp3();
   fw_free(filename);
   filename = nullptr;
-  if (!out) return complain("cannot write " + wav.string() + ": " + sf_strerror(nullptr), 2);
+  if (!out)
+    return complain("cannot write " + wav.string() + ": " + fw::sndfile().strerror(nullptr), 2);
 
   const auto held = fw::held_blocks();
   if (!held.empty()) {

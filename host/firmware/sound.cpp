@@ -19,7 +19,6 @@
 // unless the program wrote the same bytes again, as silence may).
 #include "host/firmware/sound.h"
 
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +44,7 @@
 #include "host/firmware/kernel.h"
 #include "host/firmware/memory.h"
 #include "host/firmware/output_file.h"
+#include "host/firmware/sndfile_library.h"
 #include "host/firmware/trace.h"
 
 namespace host::fw {
@@ -294,7 +294,7 @@ class WaveCore {
 };
 
 struct SndfileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
+  void operator()(SNDFILE* file) const { sndfile().close(file); }
 };
 
 // The capture: FILE, then FILE-2, FILE-3, ... at each change of rate. A file
@@ -314,7 +314,7 @@ class Capture {
   // Whatever is still gathered when a run ends early, as far as it goes.
   ~Capture() {
     if (file_ && !pending_.empty()) {
-      sf_write_short(file_.get(), pending_.data(), static_cast<sf_count_t>(pending_.size()));
+      sndfile().write_short(file_.get(), pending_.data(), static_cast<sf_count_t>(pending_.size()));
     }
   }
   Capture(const Capture&) = delete;
@@ -342,10 +342,10 @@ class Capture {
     const auto count = static_cast<sf_count_t>(pending_.size());
     if (count == 0) return std::nullopt;
     errno = 0;
-    const sf_count_t wrote = sf_write_short(file_.get(), pending_.data(), count);
+    const sf_count_t wrote = sndfile().write_short(file_.get(), pending_.data(), count);
     pending_.clear();
     if (wrote != count)
-      return failure(errno != 0 ? std::strerror(errno) : sf_strerror(file_.get()));
+      return failure(errno != 0 ? std::strerror(errno) : sndfile().strerror(file_.get()));
     return std::nullopt;
   }
 
@@ -375,9 +375,9 @@ class Capture {
       throw Stop(StopCause::output, error.what());
     }
     errno = 0;
-    file_.reset(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
+    file_.reset(sndfile().open_fd(fd, SFM_WRITE, &info, SF_TRUE));
     if (!file_) {
-      const std::string why = errno != 0 ? std::strerror(errno) : sf_strerror(nullptr);
+      const std::string why = errno != 0 ? std::strerror(errno) : sndfile().strerror(nullptr);
       ::close(fd);
       throw Stop(StopCause::output, failure(why));
     }
