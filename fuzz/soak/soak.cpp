@@ -38,6 +38,7 @@
 #include "host/firmware/trace.h"
 #include "rip/rip.h"
 #include "shell/state.h"
+#include "tests/support/trace_line.h"
 
 namespace {
 
@@ -63,18 +64,8 @@ struct Counts {
 
 Counts counts;
 
-// The NAME of a trace line "MS 0xNNN NAME ARG...".
-std::string_view TraceName(std::string_view line) {
-  for (int field = 0; field < 2; ++field) {
-    const auto blank = line.find(' ');
-    if (blank == std::string_view::npos) return {};
-    line.remove_prefix(blank + 1);
-  }
-  return line.substr(0, line.find(' '));
-}
-
 void Count(std::string_view line) {
-  const std::string_view name = TraceName(line);
+  const std::string_view name = plinkor::test::TraceName(line);
   if (name == "screen.key") {
     ++counts.keys;
   } else if (name == "play_mem" && line.find(" 32828 ") != std::string_view::npos) {

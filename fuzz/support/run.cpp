@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kDriveNumbers[] = {0, 1, 2, 4};
 constexpr const char* kProgramPath = "0:\\Zbin\\Plinkor.elf";
 // How long a rip may take in emulated time before waiting for it gives up:
 // far more than the longest rip (127 units) needs.
@@ -37,34 +36,21 @@ constexpr int64_t kIdlePatienceUs = 3'600'000'000;
   std::abort();
 }
 
-fs::path make_root() {
-  std::string pattern = (fs::temp_directory_path() / "plinkor-fuzz-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), pattern);
-  }
-  return pattern;
-}
-
 }  // namespace
 
-Drives::Drives() : root_(make_root()) {
-  for (int number : kDriveNumbers) fs::create_directories(drive(number));
-  fs::create_directories(drive(0) / "Zbin");
-}
+Drives::Drives() : tree_("plinkor-fuzz") {}
 
 Drives::~Drives() {
-  // The run-later worker may still hold a file of ours.
+  // The run-later worker may still hold a file of ours; the tree goes after.
   host::fw::reset_kernel({});
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
 }
 
 fs::path Drives::drive(int number) const {
-  return root_ / std::to_string(number);
+  return tree_.drive(number);
 }
 
 void Drives::clear(std::string_view keep) const {
-  for (int number : kDriveNumbers) {
+  for (int number : plinkor::test::DriveTree::kNumbers) {
     for (const auto& entry : fs::directory_iterator(drive(number))) {
       const auto name = entry.path().filename().string();
       if (number == 0 && (name == "Zbin" || (!keep.empty() && name == keep))) continue;
@@ -79,13 +65,8 @@ fs::path Drives::settings() const {
 }
 
 void boot(const Drives& drives) {
-  host::fw::Config config;
-  for (int number : kDriveNumbers) config.drives[number] = drives.drive(number);
-  host::fw::boot(config);
+  host::fw::boot(drives.tree().mapped({}));
   plinkor::test::ResetPlayerState();
-  // Not among the shared state that ResetPlayerState knows; a run that ended
-  // without its close would leave it set for the next.
-  TickPending = 0;
 }
 
 void start(const char* path) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/drive_tree.h"
+
 namespace plinkor::fuzz {
 
 // The handset path of the player's settings file.
@@ -35,9 +37,10 @@ class Drives {
   void clear(std::string_view keep = {}) const;
   // The host file behind the settings file.
   std::filesystem::path settings() const;
+  const plinkor::test::DriveTree& tree() const { return tree_; }
 
  private:
-  std::filesystem::path root_;
+  plinkor::test::DriveTree tree_;
 };
 
 // Boots the host firmware on `drives` and sets every player variable to its

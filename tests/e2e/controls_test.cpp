@@ -15,27 +15,13 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/trace_line.h"
 #include "tests/support/wave_file.h"
 
 namespace plinkor::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The name of a trace line "MS 0xNNN NAME ARG...", and its arguments.
-std::string NameOf(const std::string& line) {
-  const auto first = line.find(' ');
-  const auto second = line.find(' ', first + 1);
-  return line.substr(second + 1, line.find(' ', second + 1) - second - 1);
-}
-std::string ArgumentsOf(const std::string& line) {
-  const auto name = line.find(NameOf(line), line.find(' ', line.find(' ') + 1));
-  const auto after = line.find(' ', name);
-  return after == std::string::npos ? std::string() : line.substr(after + 1);
-}
-int64_t MsOf(const std::string& line) {
-  return std::stoll(line.substr(0, line.find(' ')));
-}
 
 std::vector<std::string> ReadLines(const fs::path& file) {
   std::ifstream in(file);
@@ -71,14 +57,15 @@ TEST(Controls, PauseResumeVolumeAndExit) {
   std::vector<int64_t> selects;
   int64_t exit_ms = -1, close_ms = -1, sound_ms = -1;
   for (const std::string& line : lines) {
-    const std::string name = NameOf(line);
-    const std::string args = ArgumentsOf(line);
+    const TraceLine parsed = ParseTraceLine(line);
+    const std::string_view name = parsed.name;
+    const std::string args(parsed.arguments);
     if (name == "volume") levels.push_back(args);
-    if (name == "play_mem" && sound_ms < 0) sound_ms = MsOf(line);
+    if (name == "play_mem" && sound_ms < 0) sound_ms = parsed.ms;
     if (name == "screen.key" && args.find(" 26 ") != std::string::npos)
-      selects.push_back(MsOf(line));
-    if (name == "screen.key" && args.find(" 12 ") != std::string::npos) exit_ms = MsOf(line);
-    if (name == "screen.close") close_ms = MsOf(line);
+      selects.push_back(parsed.ms);
+    if (name == "screen.key" && args.find(" 12 ") != std::string::npos) exit_ms = parsed.ms;
+    if (name == "screen.close") close_ms = parsed.ms;
   }
   // The first tick applies the level of load; then up, down, down.
   EXPECT_EQ(levels, (std::vector<std::string>{"2", "3", "2", "1"}));

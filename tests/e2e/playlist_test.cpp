@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/trace_line.h"
 
 namespace {
 
@@ -42,13 +43,7 @@ Bytes ReadBytes(const fs::path& file) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// The NAME field of a trace line "MS 0xNNN NAME ARG...".
-std::string TraceName(const std::string& line) {
-  const auto first = line.find(' ');
-  const auto second = line.find(' ', first + 1);
-  if (first == std::string::npos || second == std::string::npos) return {};
-  return line.substr(second + 1, line.find(' ', second + 1) - second - 1);
-}
+using plinkor::test::TraceName;
 
 // The MP3 tracks the player started, in order, as the trace quotes their
 // paths (each backslash escaped). A start opens its track twice in a row

@@ -10,6 +10,7 @@
 
 #include "host/firmware/display.h"
 #include "tests/support/run_program.h"
+#include "tests/support/trace_line.h"
 
 namespace plinkor::test {
 namespace {
@@ -25,19 +26,12 @@ std::vector<std::string> TraceLines(const fs::path& file) {
   return lines;
 }
 
-// The NAME field of a trace line.
-std::string NameOf(const std::string& line) {
-  const auto first = line.find(' ');
-  const auto second = line.find(' ', first + 1);
-  return line.substr(second + 1, line.find(' ', second + 1) - second - 1);
-}
-
 // The trace's names in order, with the program's run-later release marked.
 bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& names) {
   auto at = lines.begin();
   for (const std::string& name : names) {
     at = std::find_if(at, lines.end(),
-                      [&](const std::string& line) { return NameOf(line) == name; });
+                      [&](const std::string& line) { return TraceName(line) == name; });
     if (at == lines.end()) return false;
     ++at;
   }
@@ -81,7 +75,7 @@ TEST_F(PlinkorRun, ExitKeyEndsTheProgramThroughItsLifecycle) {
   EXPECT_LT(save, freed) << "the settings were saved after" << name_free;
   // The image is the last thing released, and nothing follows it.
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(NameOf(lines.back()), "free");
+  EXPECT_EQ(TraceName(lines.back()), "free");
   EXPECT_NE(lines.back().find(" free *"), std::string::npos) << lines.back();
 }
 
@@ -103,7 +97,7 @@ std::string SettingsFile(const std::vector<std::string>& entries, char repeat) {
 std::vector<std::string> OpenedTracks(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
   for (const std::string& line : lines) {
-    if (NameOf(line) != "open" || line.find(".mp3\"") == std::string::npos) continue;
+    if (TraceName(line) != "open" || line.find(".mp3\"") == std::string::npos) continue;
     const auto first = line.find('"');
     std::string path = line.substr(first + 1, line.find('"', first + 1) - first - 1);
     if (out.empty() || out.back() != path) out.push_back(std::move(path));
@@ -206,8 +200,9 @@ TEST_P(StoredRepeat, IsSaidAtTheStartOfAHeadlessRun) {
   }
   // The 3 s track played again and again until --max-time, or once.
   const auto lines_of_trace = TraceLines(folder_.path() / "t.log");
-  const auto close = std::find_if(lines_of_trace.begin(), lines_of_trace.end(),
-                                  [](const std::string& l) { return NameOf(l) == "screen.close"; });
+  const auto close =
+      std::find_if(lines_of_trace.begin(), lines_of_trace.end(),
+                   [](const std::string& l) { return TraceName(l) == "screen.close"; });
   ASSERT_NE(close, lines_of_trace.end());
   if (GetParam().said) {
     EXPECT_EQ(std::stol(*close), 10000) << *close;
@@ -240,8 +235,9 @@ TEST_P(PlinkorRunEnd, ClosesTheScreenAndSavesTheSettings) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(fs::is_regular_file(folder_.path() / "d0" / "Zbin" / "Plinkor.dat"));
   const auto lines = TraceLines(folder_.path() / "t.log");
-  const auto close = std::find_if(lines.begin(), lines.end(),
-                                  [](const std::string& l) { return NameOf(l) == "screen.close"; });
+  const auto close = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return TraceName(l) == "screen.close";
+  });
   ASSERT_NE(close, lines.end());
   if (GetParam().close_ms >= 0) {
     EXPECT_EQ(std::stol(*close), GetParam().close_ms) << *close;
@@ -268,8 +264,9 @@ TEST_F(PlinkorRun, AScriptThatEndsPausedEndsTheRun) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(fs::is_regular_file(folder_.path() / "d0" / "Zbin" / "Plinkor.dat"));
   const auto lines = TraceLines(folder_.path() / "t.log");
-  const auto close = std::find_if(lines.begin(), lines.end(),
-                                  [](const std::string& l) { return NameOf(l) == "screen.close"; });
+  const auto close = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return TraceName(l) == "screen.close";
+  });
   ASSERT_NE(close, lines.end());
   // A pass over the ring at 44.1 kHz lasts 1.5 s: the sound already in it,
   // then two passes of silence.
@@ -277,7 +274,7 @@ TEST_F(PlinkorRun, AScriptThatEndsPausedEndsTheRun) {
   for (const std::string& line : lines) {
     if (std::stol(line) >= std::stol(*close)) break;
     // The stop image (316 bytes): the track must not have ended first.
-    if (NameOf(line) == "play_mem") {
+    if (TraceName(line) == "play_mem") {
       EXPECT_EQ(line.find(" 316 "), std::string::npos) << line;
     }
   }

@@ -1,9 +1,5 @@
 #include "tests/support/harness.h"
 
-#include <cstdlib>
-#include <stdexcept>
-#include <system_error>
-
 #include "host/firmware/kernel.h"
 #include "host/firmware/trace.h"
 #include "tests/support/player_state.h"
@@ -11,35 +7,9 @@
 int ElfMain(const char* exename, const char* path);
 
 namespace plinkor::test {
-namespace {
 
-constexpr int kDrives[] = {0, 1, 2, 4};
-
-std::filesystem::path MakeRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "plinkor-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), pattern);
-  return pattern;
-}
-
-}  // namespace
-
-std::string_view TraceName(std::string_view line) {
-  for (int field = 0; field < 2; ++field) {
-    const auto blank = line.find(' ');
-    if (blank == std::string_view::npos) return {};
-    line.remove_prefix(blank + 1);
-  }
-  return line.substr(0, line.find(' '));
-}
-
-Harness::Harness(host::fw::Config config) : root_(MakeRoot()) {
-  config.drives.clear();
-  for (int number : kDrives) {
-    const auto dir = root_ / std::to_string(number);
-    std::filesystem::create_directories(number == 0 ? dir / "Zbin" : dir);
-    config.drives[number] = dir;
-  }
-  host::fw::boot(config);
+Harness::Harness(host::fw::Config config) : drives_("plinkor-test") {
+  host::fw::boot(drives_.mapped(std::move(config)));
   ResetPlayerState();
   host::fw::set_trace_sink([this](std::string_view line) {
     std::lock_guard lock(trace_mutex_);
@@ -51,12 +21,10 @@ Harness::~Harness() {
   // Joins the run-later worker, so nothing still writes into the folders.
   host::fw::reset_kernel({});
   host::fw::set_trace_sink({});
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 std::filesystem::path Harness::Drive(int number) const {
-  return root_ / std::to_string(number);
+  return drives_.drive(number);
 }
 
 int Harness::Start(const char* path) {

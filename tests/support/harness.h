@@ -23,6 +23,8 @@
 
 #include "firmware/keys.h"
 #include "host/firmware/firmware.h"
+#include "tests/support/drive_tree.h"
+#include "tests/support/trace_line.h"  // TraceName, for the lines of Lines()
 
 namespace plinkor::test {
 
@@ -56,12 +58,9 @@ class Harness {
   void ClearTrace();
 
  private:
-  std::filesystem::path root_;
+  DriveTree drives_;  // removed after the destructor has stopped the run
   mutable std::mutex trace_mutex_;
   std::vector<std::string> trace_;
 };
-
-// The NAME of a trace line "MS 0xNNN NAME ARG... [= RESULT]".
-std::string_view TraceName(std::string_view line);
 
 }  // namespace plinkor::test

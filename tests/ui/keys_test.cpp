@@ -27,11 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTrack = "0:\\Music\\a.mp3";
 
-// The arguments of a trace line "MS 0xNNN NAME ARG...".
 std::string Arguments(const std::string& line) {
-  const std::string_view name = TraceName(line);
-  const auto at = line.find(name) + name.size();
-  return at < line.size() ? line.substr(at + 1) : std::string();
+  return std::string(ParseTraceLine(line).arguments);
 }
 
 class Keys : public ::testing::Test {

@@ -1,0 +1,33 @@
+#include "tests/support/trace_line.h"
+
+#include <charconv>
+
+namespace plinkor::test {
+namespace {
+
+// The word at the start of `rest`, which then begins after its blank.
+std::string_view NextWord(std::string_view& rest) {
+  const auto blank = rest.find(' ');
+  const std::string_view word = rest.substr(0, blank);
+  rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
+  return word;
+}
+
+}  // namespace
+
+TraceLine ParseTraceLine(std::string_view line) {
+  TraceLine parsed;
+  std::string_view rest = line;
+  const std::string_view ms = NextWord(rest);
+  std::from_chars(ms.data(), ms.data() + ms.size(), parsed.ms);
+  parsed.number = NextWord(rest);
+  parsed.name = NextWord(rest);
+  parsed.arguments = rest;
+  return parsed;
+}
+
+std::string_view TraceName(std::string_view line) {
+  return ParseTraceLine(line).name;
+}
+
+}  // namespace plinkor::test
