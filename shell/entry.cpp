@@ -15,7 +15,7 @@
 #include "shell/settings.h"
 #include "shell/show_name.h"
 #include "shell/state.h"
-#include "ui/keys.h"
+#include "ui/key_dispatch.h"
 #include "ui/menu.h"
 #include "ui/player_screen.h"
 

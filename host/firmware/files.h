@@ -1,5 +1,7 @@
-// The host side of the file services: where handset paths land on the host,
-// the open files, and failures made to order for tests.
+// The host's own controls of the file services, for the host program and the
+// tests: where handset paths land on the host, the open files, and failures
+// made to order. The services the player calls are firmware/files.h, which
+// files.cpp implements; nothing here is part of the player's seam.
 #pragma once
 
 #include <cerrno>

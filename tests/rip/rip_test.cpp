@@ -35,7 +35,7 @@
 #include "shell/state.h"
 #include "tests/support/harness.h"
 #include "tests/support/run_program.h"
-#include "ui/keys.h"
+#include "ui/key_dispatch.h"
 #include "ui/player_screen.h"
 
 namespace plinkor::test {

@@ -1,7 +1,7 @@
 // Key dispatch in the running program: which part each key event reaches
 // (an open menu, a running rip, the rip dialog, the player view), what the
 // player view's keys do, and the repaint that follows a handled key.
-#include "ui/keys.h"
+#include "ui/key_dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // its own keys, and otherwise the player view's ControlKeys. Each handled
 // key is followed by a repaint request, except while a rip runs: the rip
 // asks for its own after every unit.
-#include "ui/keys.h"
+#include "ui/key_dispatch.h"
 
 #include "firmware/display.h"
 #include "firmware/keys.h"
