@@ -128,12 +128,12 @@ void AudioStop() {
   fw_repaint();
 }
 
-void AudioTerminate() {
+void AudioTerminate(bool release_wave) {
   // The first block plays as it stands: silence after a stop, the track's
   // first block when closing while playing.
   PlayImage(kStopImageSize);
   fw_free(ima1);
-  fw_free(wave);
+  if (release_wave) fw_free(wave);
 }
 
 int32_t BuffPos() {

@@ -21,8 +21,10 @@ void AudioStart();
 void StartTrack();
 // Stops playback and releases the track (only the tick calls it).
 void AudioStop();
-// Teardown: the stop image, then the image and `wave` released.
-void AudioTerminate();
+// Teardown: the stop image, then the image and `wave` released; `wave`
+// only with `release_wave`, the teardown keeping it for a rip that still
+// codes its blocks in it.
+void AudioTerminate(bool release_wave = true);
 // The wave player's read offset in its ring, signed.
 int32_t BuffPos();
 // The image's first data half, before playback starts.

@@ -254,13 +254,3 @@ int8_t RipStop() {
   StoreByte(RipGate, kGateOpen);
   return taken;
 }
-
-void RipStopAndWait() {
-  if (!RipOwnsTrack()) return;
-  RipStop();
-  // There is nothing to block on: the rip finishes the unit in progress
-  // (milliseconds of decoding) and clears RipBusy as its very last step, so
-  // the wait is a short spin on that byte.
-  while (RipOwnsTrack()) {
-  }
-}

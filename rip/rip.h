@@ -37,6 +37,3 @@ int8_t RipStop();
 // write, 0 when the rip ends here (that was the last unit, or a stop came).
 // Only the rip calls it.
 int8_t RipCountDown();
-// Teardown: stops a rip that is handed over or running and returns once it
-// has ended, so that nothing it uses is released under it.
-void RipStopAndWait();

@@ -142,10 +142,23 @@ int32_t method9() {
   return 0;
 }
 
+// What a rip stopped by the teardown still used, released once it has
+// finished: the run-later process runs this after RipToFile, which was
+// handed over before it, and before ElfKiller, handed over after it. The
+// rip releases the track source itself, as its last work on it.
+void ReleaseAfterRip(int32_t) {
+  fw_free(filename);
+  fw_free(wave);
+}
+
 void onClose(ScreenRecord* screen) {
-  // A rip uses the track source, `wave` and filename: it ends before any of
-  // them can go.
-  RipStopAndWait();
+  // A rip that owns the track may still be at work in the run-later
+  // process, using the track source, `wave` and filename. Waiting for it
+  // here could wait for ever (nothing promises that process the processor
+  // while the screen's task waits), so it is stopped as the stop key stops
+  // it, and what it uses goes after it in that process.
+  const bool rip_at_work = RipOwnsTrack();
+  if (rip_at_work) RipStop();
   fw_timer_stop(&timer);
   // Still pending, the tick has not stopped playback itself, so the track
   // source is still open and is released here instead.
@@ -157,9 +170,10 @@ void onClose(ScreenRecord* screen) {
   fw_free(showfilename);
   fw_free(files);
   fw_free(MenuItems);
-  fw_free(filename);
+  if (!rip_at_work) fw_free(filename);
   fw_free(curpath);
-  AudioTerminate();
+  AudioTerminate(!rip_at_work);
   *WaveControl(WaveParams) = 0;
+  if (rip_at_work) fw_run_later(ReleaseAfterRip, 0);
   screen->state = kScreenClosed;
 }

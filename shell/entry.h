@@ -23,6 +23,9 @@ void maincsm_oncreate(TaskRecord* task);
 int32_t maincsm_onmessage(TaskRecord* task, const TaskMessage* message);
 void maincsm_onclose(TaskRecord* task);
 
+// Releases filename and `wave` for the teardown once a rip it stopped has
+// finished; run in the run-later process.
+void ReleaseAfterRip(int32_t argument);
 // Releases the program's image; run in the run-later process, last of all.
 void ElfKiller(int32_t argument);
 // Hands `block` to `release` as its last act.

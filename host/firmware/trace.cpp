@@ -13,6 +13,7 @@ namespace {
 
 std::mutex sink_mutex;
 std::function<void(std::string_view)> sink;
+std::function<void(std::string_view)> hold;  // guarded by sink_mutex
 
 void append_quoted(std::string& out, const char* text) {
   if (!text) {
@@ -66,11 +67,33 @@ void append_arg(std::string& line, const TraceArg& arg) {
   }
 }
 
+std::string make_line(uint32_t number, std::string_view name, std::initializer_list<TraceArg> args,
+                      const std::optional<TraceArg>& result) {
+  char head[48];
+  std::snprintf(head, sizeof head, "%lld 0x%X ", static_cast<long long>(now_ms()), number);
+  std::string line = head;
+  line += name;
+  for (const TraceArg& arg : args) {
+    line += ' ';
+    append_arg(line, arg);
+  }
+  if (result) {
+    line += " = ";
+    append_arg(line, *result);
+  }
+  return line;
+}
+
 }  // namespace
 
 void set_trace_sink(std::function<void(std::string_view)> new_sink) {
   std::lock_guard lock(sink_mutex);
   sink = std::move(new_sink);
+}
+
+void set_trace_hold(std::function<void(std::string_view)> new_hold) {
+  std::lock_guard lock(sink_mutex);
+  hold = std::move(new_hold);
 }
 
 bool tracing() {
@@ -90,21 +113,16 @@ std::string wide_text(const WideString* ws) {
 
 void trace(uint32_t number, std::string_view name, std::initializer_list<TraceArg> args,
            std::optional<TraceArg> result) {
-  std::lock_guard lock(sink_mutex);
-  if (!sink) return;
-  char head[48];
-  std::snprintf(head, sizeof head, "%lld 0x%X ", static_cast<long long>(now_ms()), number);
-  std::string line = head;
-  line += name;
-  for (const TraceArg& arg : args) {
-    line += ' ';
-    append_arg(line, arg);
+  std::function<void(std::string_view)> held;
+  std::string line;
+  {
+    std::lock_guard lock(sink_mutex);
+    if (!sink) return;
+    line = make_line(number, name, args, result);
+    sink(line);
+    held = hold;
   }
-  if (result) {
-    line += " = ";
-    append_arg(line, *result);
-  }
-  sink(line);
+  if (held) held(line);
 }
 
 }  // namespace host::fw

@@ -31,6 +31,12 @@ using TraceArg = std::variant<int64_t, Text, Wide, Ptr>;
 void set_trace_sink(std::function<void(std::string_view line)> sink);
 bool tracing();
 
+// Tests: called on the calling thread after each line has gone to the sink,
+// outside the trace's lock, so that it may hold that thread (a rip at a
+// chosen service call) while the other threads go on calling services.
+// Lines are made for it only while a sink is set.
+void set_trace_hold(std::function<void(std::string_view line)> hold);
+
 // Writes one line when tracing.
 void trace(uint32_t number, std::string_view name, std::initializer_list<TraceArg> args,
            std::optional<TraceArg> result = std::nullopt);

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "firmware/display.h"
@@ -29,9 +32,12 @@
 #include "host/firmware/display.h"
 #include "host/firmware/files.h"
 #include "host/firmware/ima_decode.h"
+#include "host/firmware/kernel.h"
+#include "host/firmware/memory.h"
 #include "host/firmware/trace.h"
 #include "playback/output.h"
 #include "playback/track_source.h"
+#include "shell/entry.h"
 #include "shell/state.h"
 #include "tests/support/harness.h"
 #include "tests/support/run_program.h"
@@ -162,8 +168,10 @@ class Rip : public ::testing::Test {
   void TearDown() override {
     host::fw::set_trace_sink({});
     EXPECT_FALSE(RipOwnsTrack());
+    host::fw::set_trace_hold({});
     // A fault ends the rip's routine midway with RipBusy still set; the
-    // teardown would wait for it for ever.
+    // teardown would then leave filename and `wave` to a release that the
+    // run-later process, stopped at the fault, never runs.
     if (HasFailure()) RipBusy = 0;
     if (!closed_) {
       EXPECT_NO_THROW(h_.Close());
@@ -642,23 +650,165 @@ TEST_F(Rip, PlayKeyAfterTheRipOpensTheTrackAfresh) {
   EXPECT_EQ(PlayTime, 0u);
 }
 
-// Closing the screen stops a running rip early and waits for its end before
-// the teardown releases what it uses: the file is whole and true, and the
-// run ends without a fault or a block still held.
-TEST_F(Rip, ClosingTheScreenStopsARunningRipAndWaitsForIt) {
-  Play("rate-44100-mono");
-  OpenDialog(127);
+// Holds the rip's thread after the first service call that `pick` chooses,
+// until Release, while this thread goes on.
+class RipHold {
+ public:
+  explicit RipHold(std::function<bool(std::string_view line)> pick) : pick_(std::move(pick)) {
+    host::fw::set_trace_hold([this, firmware = std::this_thread::get_id()](std::string_view line) {
+      if (std::this_thread::get_id() == firmware) return;
+      std::unique_lock lock(mutex_);
+      if (reached_ || !pick_(line)) return;
+      reached_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    });
+  }
+  ~RipHold() {
+    Release();
+    host::fw::set_trace_hold({});
+  }
+  bool WaitReached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return reached_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::function<bool(std::string_view)> pick_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false, released_ = false;
+};
+
+struct CloseCase {
+  const char* name;
+  // Where the rip is held while the screen closes, by the service calls of
+  // its thread: true at the one to hold after. Called for each in turn.
+  std::function<bool(std::string_view line)> at;
+  int length;  // the rip's
+  int units;   // in the file: -1 none, 0 fewer than the length
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// A picker true at the `n`th line that `is` chooses.
+std::function<bool(std::string_view)> Nth(int n, std::function<bool(std::string_view)> is) {
+  return [n, is = std::move(is), seen = 0](std::string_view line) mutable {
+    return is(line) && ++seen == n;
+  };
+}
+bool Named(std::string_view line, std::string_view name) {
+  const auto words = Words(line);
+  return words.size() > 2 && words[2] == name;
+}
+
+class CloseDuringRip : public Rip, public ::testing::WithParamInterface<CloseCase> {};
+
+// The screen closes while the rip is held at a chosen point. The teardown
+// stops the rip as the stop key does and returns at once, leaving filename
+// and `wave` to the run-later process, which releases them once the rip has
+// returned and before the image goes: nothing is released twice or under
+// the rip, no block is left, and the file holds what its header says.
+TEST_P(CloseDuringRip, ReleasesWhatTheRipUsesAfterItAndBeforeTheImage) {
+  const CloseCase& c = GetParam();
+  Play("rate-48000-stereo");
+  OpenDialog(c.length);
+  std::mutex mutex;
+  std::vector<std::pair<bool, std::string>> lines;  // on the rip's side, and the line
+  Hook([&, firmware = std::this_thread::get_id()](std::string_view line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(std::this_thread::get_id() != firmware, line);
+  });
+  RipHold hold(c.at);
   h_.Press(kKeySoftRight);
-  WaitForUnits(2);
+  ASSERT_TRUE(hold.WaitReached()) << "the rip never came to the point to hold it at";
+  const std::string track_path = host::fw::describe(filename);
+  const std::string scratch = host::fw::describe(wave);
+
+  // The close as the firmware makes it, up to the task's end, with the rip held.
+  host::fw::close_screen();
+  host::fw::run_idle();
+  EXPECT_TRUE(host::fw::screen_closed());
+  EXPECT_TRUE(RipOwnsTrack()) << "the teardown waited for the rip";
+  const auto freed = [&](const std::string& block) {
+    std::vector<size_t> at;
+    std::lock_guard lock(mutex);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const auto words = Words(lines[i].second);
+      if (words.size() > 3 && words[2] == "free" && words[3] == block) at.push_back(i);
+    }
+    return at;
+  };
+  EXPECT_TRUE(freed(track_path).empty() && freed(scratch).empty())
+      << "released while the rip still runs";
+
+  hold.Release();
   closed_ = true;
+  // Faults on a block released twice or unknown, and on any block still held.
   ASSERT_NO_THROW(h_.Close());
   EXPECT_FALSE(RipOwnsTrack());
+
+  // The run-later process, one routine after another: the rip, the release,
+  // the image's release. Everything has ended: no more lines come.
+  std::vector<size_t> runs;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (Named(lines[i].second, "later.run")) runs.push_back(i);
+  }
+  ASSERT_EQ(runs.size(), 3u);
+  for (const std::string& block : {track_path, scratch}) {
+    SCOPED_TRACE(block);
+    const std::vector<size_t> at = freed(block);
+    ASSERT_EQ(at.size(), 1u) << "released " << at.size() << " times";
+    EXPECT_TRUE(lines[at[0]].first) << "not released in the run-later process";
+    EXPECT_GT(at[0], runs[1]) << "released before the rip had returned";
+    EXPECT_LT(at[0], runs[2]) << "released after ElfKiller began";
+  }
+
+  if (c.units < 0) {
+    EXPECT_FALSE(fs::exists(Wav())) << "a rip stopped before its first step made a file";
+    return;
+  }
   const std::vector<uint8_t> file = ReadBytes(Wav());
-  ASSERT_GE(file.size(), kHeader + 2 * kUnitBytes);
-  const size_t written = (file.size() - kHeader) / kUnitBytes;
-  EXPECT_LT(written, 127u) << "the rip was not stopped";
-  ExpectHeader(file, static_cast<uint32_t>(written), 44100, 22355);
+  ASSERT_GE(file.size(), kHeader + kUnitBytes);
+  const size_t units = (file.size() - kHeader) / kUnitBytes;
+  ASSERT_EQ(file.size(), kHeader + units * kUnitBytes) << "a unit cut short";
+  if (c.units == 0) {
+    EXPECT_LT(units, static_cast<size_t>(c.length)) << "the rip was not stopped";
+  } else {
+    EXPECT_EQ(units, static_cast<size_t>(c.units));
+  }
+  ExpectHeader(file, static_cast<uint32_t>(units), 48000, 24332);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, CloseDuringRip,
+    ::testing::Values(CloseCase{"BeforeTheRipsFirstStep",
+                                [](std::string_view line) { return Named(line, "later.run"); },
+                                kRipLenMax, -1},
+                      // A read of the track while the rip codes its third unit.
+                      CloseCase{"InTheMiddleOfAUnit",
+                                [units = 0](std::string_view line) mutable {
+                                  if (IsUnitWrite(line)) ++units;
+                                  return units >= 2 && Named(line, "read");
+                                },
+                                kRipLenMax, 0},
+                      CloseCase{"AtAUnitsWrite", Nth(3, IsUnitWrite), kRipLenMax, 0},
+                      // The seek back to the header, after the last unit: too late to stop
+                      // anything.
+                      CloseCase{"DuringTheHeaderFixUp",
+                                [units = 0](std::string_view line) mutable {
+                                  if (IsUnitWrite(line)) ++units;
+                                  return units >= 1 && Named(line, "seek");
+                                },
+                                5, 5}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace plinkor::test
