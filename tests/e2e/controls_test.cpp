@@ -23,13 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> ReadLines(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 using Wave = plinkor::test::WaveFile;
 
 // The loudest sample from `from_ms` to `to_ms` after the sound began.
@@ -52,7 +45,7 @@ TEST(Controls, PauseResumeVolumeAndExit) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.err.empty()) << run.err;
 
-  const std::vector<std::string> lines = ReadLines(folder.path() / "t.log");
+  const std::vector<std::string> lines = ReadTraceFile(folder.path() / "t.log");
   std::vector<std::string> levels;
   std::vector<int64_t> selects;
   int64_t exit_ms = -1, close_ms = -1, sound_ms = -1;

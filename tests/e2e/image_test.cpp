@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/trace_line.h"
 #include "tests/support/wave_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using plinkor::test::ReadTraceFile;
 using plinkor::test::Shell;
 using plinkor::test::ShellResult;
 
@@ -30,13 +32,6 @@ const fs::path kImage = PLINKOR_IMAGE;
 
 std::string Quoted(const fs::path& path) {
   return plinkor::test::ShellQuoted(path.string());
-}
-
-std::vector<std::string> ReadLines(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 std::string ReadBytes(const fs::path& file) {
@@ -124,7 +119,7 @@ class ImageE2e : public ::testing::Test {
     command += " " + Quoted(Drive(side) / "Music" / track);
     const ShellResult result = Shell(command);
     EXPECT_EQ(result.status, 0) << side << ": " << result.out;
-    run.trace = ReadLines(trace);
+    run.trace = ReadTraceFile(trace);
     return run;
   }
 

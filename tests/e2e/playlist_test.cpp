@@ -31,18 +31,12 @@ std::string Quoted(const fs::path& path) {
   return plinkor::test::ShellQuoted(path.string());
 }
 
-std::vector<std::string> ReadLines(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 Bytes ReadBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+using plinkor::test::ReadTraceFile;
 using plinkor::test::TraceName;
 
 // The MP3 tracks the player started, in order, as the trace quotes their
@@ -111,7 +105,7 @@ class PlaylistE2e : public ::testing::Test {
               " --max-time 60s --trace " + Quoted(trace) + " --keys '" + keys + "' " +
               Quoted(drive() / "start.mp3"));
     EXPECT_EQ(run.status, 0) << run.out;
-    return ReadLines(trace);
+    return ReadTraceFile(trace);
   }
 
   fs::path dir_;

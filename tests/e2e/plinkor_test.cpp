@@ -19,25 +19,6 @@ namespace fs = std::filesystem;
 
 const fs::path kTrack = fs::path(PLINKOR_FIXTURES) / "rate-8000-mono.mp3";
 
-std::vector<std::string> TraceLines(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The trace's names in order, with the program's run-later release marked.
-bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& names) {
-  auto at = lines.begin();
-  for (const std::string& name : names) {
-    at = std::find_if(at, lines.end(),
-                      [&](const std::string& line) { return TraceName(line) == name; });
-    if (at == lines.end()) return false;
-    ++at;
-  }
-  return true;
-}
-
 class PlinkorRun : public ::testing::Test {
  protected:
   void SetUp() override { fs::copy_file(kTrack, folder_.path() / "X.mp3"); }
@@ -51,9 +32,9 @@ TEST_F(PlinkorRun, ExitKeyEndsTheProgramThroughItsLifecycle) {
       folder_.Run({"--headless", "--keys", "exit", "--trace", "t.log", "X.mp3"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(result.err.empty()) << result.err;
-  const auto lines = TraceLines(folder_.path() / "t.log");
+  const auto lines = ReadTraceFile(folder_.path() / "t.log");
   EXPECT_TRUE(
-      InOrder(lines, {"create_task", "ws_format", "task.create", "create_screen", "screen.create",
+      NamesInOrder(lines, {"create_task", "ws_format", "task.create", "create_screen", "screen.create",
                       "screen.focus", "screen.paint", "screen.key", "screen.close", "task.message",
                       "task.close", "run_later", "later.run", "free_routine", "free"}));
   // The settings are written before the run's buffers go: showfilename, the
@@ -115,7 +96,7 @@ TEST_F(PlinkorRun, WithoutTrackStartsOnThePlaylistsFirstEntry) {
   const ProgramResult result = folder_.Run({"--headless", "--trace", "t.log"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(OpenedTracks(TraceLines(folder_.path() / "t.log")),
+  EXPECT_EQ(OpenedTracks(ReadTraceFile(folder_.path() / "t.log")),
             std::vector<std::string>{"1:\\\\b.mp3"});
 }
 
@@ -159,7 +140,7 @@ TEST_P(SilentTrack, IsSaidInOneLineAndTheRunGoesOn) {
     EXPECT_TRUE(lines.empty()) << result.err;
   }
   // The player was started on it all the same.
-  const auto opened = OpenedTracks(TraceLines(folder_.path() / "t.log"));
+  const auto opened = OpenedTracks(ReadTraceFile(folder_.path() / "t.log"));
   ASSERT_FALSE(opened.empty());
   EXPECT_NE(opened[0].find("t.mp3"), std::string::npos) << opened[0];
 }
@@ -199,7 +180,7 @@ TEST_P(StoredRepeat, IsSaidAtTheStartOfAHeadlessRun) {
     EXPECT_TRUE(lines.empty()) << result.err;
   }
   // The 3 s track played again and again until --max-time, or once.
-  const auto lines_of_trace = TraceLines(folder_.path() / "t.log");
+  const auto lines_of_trace = ReadTraceFile(folder_.path() / "t.log");
   const auto close =
       std::find_if(lines_of_trace.begin(), lines_of_trace.end(),
                    [](const std::string& l) { return TraceName(l) == "screen.close"; });
@@ -234,7 +215,7 @@ TEST_P(PlinkorRunEnd, ClosesTheScreenAndSavesTheSettings) {
   const ProgramResult result = folder_.Run(args);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(fs::is_regular_file(folder_.path() / "d0" / "Zbin" / "Plinkor.dat"));
-  const auto lines = TraceLines(folder_.path() / "t.log");
+  const auto lines = ReadTraceFile(folder_.path() / "t.log");
   const auto close = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return TraceName(l) == "screen.close";
   });
@@ -263,7 +244,7 @@ TEST_F(PlinkorRun, AScriptThatEndsPausedEndsTheRun) {
                    "--keys", "wait 500ms; select", "Y.mp3"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(fs::is_regular_file(folder_.path() / "d0" / "Zbin" / "Plinkor.dat"));
-  const auto lines = TraceLines(folder_.path() / "t.log");
+  const auto lines = ReadTraceFile(folder_.path() / "t.log");
   const auto close = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return TraceName(l) == "screen.close";
   });

@@ -22,18 +22,6 @@ namespace {
 
 using ::testing::TestWithParam;
 
-// True when `wanted` occurs in `lines` in this order (other lines between).
-bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
-  auto at = lines.begin();
-  for (const std::string& name : wanted) {
-    at = std::find_if(at, lines.end(),
-                      [&](const std::string& line) { return TraceName(line) == name; });
-    if (at == lines.end()) return false;
-    ++at;
-  }
-  return true;
-}
-
 std::vector<std::string> Names(const std::vector<std::string>& lines) {
   std::vector<std::string> names;
   for (const std::string& line : lines) names.emplace_back(TraceName(line));
@@ -103,7 +91,7 @@ TEST(Entry, DefaultsWithoutASettingsFile) {
 TEST(Entry, StartUpCreatesTaskThenScreenAndNamesTheTask) {
   Harness h;
   h.Start("0:\\a.mp3");
-  EXPECT_TRUE(InOrder(h.Lines(),
+  EXPECT_TRUE(NamesInOrder(h.Lines(),
                       {"create_task", "ws_format", "task.create", "alloc", "zero", "free_routine",
                        "create_screen", "screen.create", "screen.focus", "screen.paint"}));
   EXPECT_EQ(host::fw::wide_text(&MAINCSM.name), "Plinkor");
@@ -218,7 +206,7 @@ TEST(Entry, ExitKeyEndsTheProgramInOrder) {
   h.Press(kKeyExit);
   h.Close();
   EXPECT_TRUE(
-      InOrder(h.Lines(), {"screen.key", "screen.close", "timer_stop", "free", "task.message",
+      NamesInOrder(h.Lines(), {"screen.key", "screen.close", "timer_stop", "free", "task.message",
                           "task.close", "run_later", "later.run", "free_routine", "free"}))
       << ::testing::PrintToString(Names(h.Lines()));
   EXPECT_TRUE(host::fw::ended());

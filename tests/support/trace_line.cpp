@@ -1,6 +1,8 @@
 #include "tests/support/trace_line.h"
 
+#include <algorithm>
 #include <charconv>
+#include <fstream>
 
 namespace plinkor::test {
 namespace {
@@ -28,6 +30,24 @@ TraceLine ParseTraceLine(std::string_view line) {
 
 std::string_view TraceName(std::string_view line) {
   return ParseTraceLine(line).name;
+}
+
+std::vector<std::string> ReadTraceFile(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool NamesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& names) {
+  auto at = lines.begin();
+  for (const std::string& name : names) {
+    at = std::find_if(at, lines.end(),
+                      [&](const std::string& line) { return TraceName(line) == name; });
+    if (at == lines.end()) return false;
+    ++at;
+  }
+  return true;
 }
 
 }  // namespace plinkor::test

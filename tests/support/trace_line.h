@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace plinkor::test {
 
@@ -19,5 +22,12 @@ TraceLine ParseTraceLine(std::string_view line);
 
 // The NAME of a trace line.
 std::string_view TraceName(std::string_view line);
+
+// The lines of a trace file (--trace FILE); none when it cannot be read.
+std::vector<std::string> ReadTraceFile(const std::filesystem::path& file);
+
+// True when lines named `names` occur in `lines` in this order, other lines
+// between them allowed.
+bool NamesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& names);
 
 }  // namespace plinkor::test
