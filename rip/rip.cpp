@@ -110,7 +110,7 @@ void FixHeader(int32_t file, uint32_t rate, uint32_t units) {
 // level SoftVol is playback's, not the file's.
 void MakeUnit(uint8_t* unit) {
   for (WB = 0; WB < kRipUnitBytes; WB += kBlockBytes) {
-    for (uint32_t i = 0; i < kBlockTaken; ++i) wave[i] = static_cast<int16_t>(GetSound());
+    GetSounds(wave, kBlockTaken);  // as many GetSound calls, a run at a time
     ImaCodeBlock(wave, unit + WB);
   }
 }
