@@ -81,7 +81,7 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
     return complain(error.what(), 2);
   }
   fw::Config config;
-  config.draw_text = false;  // nobody sees the screen
+  config.draw_screen = false;  // nobody sees the screen
   // A fresh process holds the player's state as loaded; only the track's
   // path is the player's input.
   boot_track_folder(std::filesystem::absolute(mp3).parent_path(), handset, config);

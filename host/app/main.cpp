@@ -173,10 +173,10 @@ int run(const host::app::Options& options) {
   config.screen_w = options.screen_w;
   config.screen_h = options.screen_h;
   // A headless run's screen is looked at only through its screenshots.
-  config.draw_text = !options.headless || !options.screenshot.empty() ||
-                     std::ranges::any_of(script, [](const host::app::Step& step) {
-                       return std::holds_alternative<host::app::ShotStep>(step);
-                     });
+  config.draw_screen = !options.headless || !options.screenshot.empty() ||
+                       std::ranges::any_of(script, [](const host::app::Step& step) {
+                         return std::holds_alternative<host::app::ShotStep>(step);
+                       });
   host::fw::boot(config);
   const host::app::SavedSettings saved = host::app::read_saved_settings(config.drives.at(0));
   // The host is the handset's loader, which always names a track: without

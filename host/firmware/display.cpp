@@ -69,7 +69,7 @@ struct Rect {
 std::mutex screen_mutex;
 Framebuffer screen;
 bool recording = false;
-bool text_drawn = true;  // Config::draw_text of the last boot
+bool drawn = true;  // Config::draw_screen of the last boot
 std::vector<DrawCall> record;
 
 // Coordinates far off the screen are brought within this distance of it, so
@@ -95,7 +95,7 @@ Rect screen_rect() {
 }
 
 void fill(Rect r, uint32_t colour) {
-  if (colour & kTransparentBit) return;
+  if ((colour & kTransparentBit) || !drawn) return;
   r = clipped(r, screen_rect());
   if (r.empty()) return;
   for (int y = r.y1; y <= r.y2; ++y) {
@@ -239,7 +239,7 @@ void text(const std::u32string& chars, Rect r, int32_t font_number, int32_t attr
   const Rect clip = clipped(r, screen_rect());
   if (clip.empty()) return;
   fill(clip, background);
-  if ((colour & kTransparentBit) || !text_drawn) return;
+  if ((colour & kTransparentBit) || !drawn) return;
   int line_height = 1;
   const std::vector<Placed> placed = place(font(font_number), chars, line_height);
   const int width = r.x2 - r.x1 + 1;
@@ -280,14 +280,14 @@ int palette_index(uint32_t colour) {
 
 void reset_display(const Config& config) {
   // Open both faces now, and look for the fallback, so that missing fonts
-  // stop the run at its start: when text is drawn at all.
-  if (config.draw_text) {
+  // stop the run at its start: when the screen is drawn at all.
+  if (config.draw_screen) {
     font(kFontSmall);
     font(kFontMedium);
     check_fonts();
   }
   std::lock_guard lock(screen_mutex);
-  text_drawn = config.draw_text;
+  drawn = config.draw_screen;
   screen.width = std::max(0, config.screen_w);
   screen.height = std::max(0, config.screen_h);
   screen.pixels.assign(static_cast<size_t>(screen.width) * static_cast<size_t>(screen.height),

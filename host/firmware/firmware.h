@@ -12,11 +12,11 @@ struct Config {
   std::map<int, std::filesystem::path> drives;  // drive number (0, 1, 2, 4) to host folder
   int screen_w = 132;
   int screen_h = 176;
-  // Whether the draw-text service puts glyphs on the screen. Off for a run
-  // whose screen nobody looks at or captures (headless without a
-  // screenshot, --decode): text then fills only its background, and the
-  // fonts are never opened.
-  bool draw_text = true;
+  // Whether the display services draw on the screen. Off for a run whose
+  // screen nobody looks at or captures (headless without a screenshot,
+  // --decode): the calls are traced and recorded as ever, but no pixel is
+  // set, and the fonts are never opened.
+  bool draw_screen = true;
 };
 
 // Starts every service afresh with `config`: no blocks, no open files, a
