@@ -117,7 +117,8 @@ void boot_track_folder(const std::filesystem::path& folder, std::string_view tra
   fw::boot(config);
   filename = static_cast<char*>(fw_alloc(kPathSize));
   fw_zero(filename, kPathSize);
-  std::memcpy(filename, track.data(), std::min<std::size_t>(track.size(), kPathSize - 1));
+  // copy, not memcpy: an empty track may have no data pointer at all.
+  track.copy(filename, std::min<std::size_t>(track.size(), kPathSize - 1));
 }
 
 int decode_track(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
