@@ -3,6 +3,7 @@
 #include "shell/settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -55,7 +56,7 @@ class Settings : public ::testing::Test {
  protected:
   void SetUp() override {
     drive_ = fs::path(::testing::TempDir()) /
-             ("plinkor-settings-" +
+             ("plinkor-settings-" + std::to_string(::getpid()) + "-" +
               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(drive_);
     fs::create_directories(drive_ / "Zbin");

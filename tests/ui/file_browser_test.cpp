@@ -4,6 +4,7 @@
 #include "ui/file_browser.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -40,7 +41,7 @@ class Browser : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::path(::testing::TempDir()) /
-            ("plinkor-browser-" +
+            ("plinkor-browser-" + std::to_string(::getpid()) + "-" +
              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     for (const std::string& name : kMusicFiles) Touch("Music/" + name);
