@@ -136,11 +136,43 @@ void check_outputs(const host::app::Options& options, const std::vector<host::ap
                    const std::string& track) {
   if (const auto file = host::fw::host_path(track)) host::fw::protect_input(*file);
   if (!options.screenshot.empty()) host::fw::check_output(options.screenshot, "the screenshot");
+  if (options.image) host::fw::protect_input(*options.image);
+  if (!options.image_counts.empty()) {
+    host::fw::check_output(options.image_counts, "the image counts");
+  }
   for (const host::app::Step& step : script) {
     if (const auto* shot = std::get_if<host::app::ShotStep>(&step)) {
       host::fw::check_output(shot->file, "the screenshot");
     }
   }
+}
+
+// The instructions the image executed (--image-counts), written as the
+// other outputs are; one that cannot be written is a lost output.
+void write_image_counts(const std::filesystem::path& path, const std::string& text) {
+  const auto lost = [&](int error) {
+    return host::fw::Stop(host::fw::StopCause::output, "cannot write the image counts " +
+                                                           path.string() + ": " +
+                                                           std::strerror(error));
+  };
+  int fd = -1;
+  try {
+    fd = host::fw::open_output(path, "the image counts");
+  } catch (const std::system_error& error) {
+    throw lost(error.code().value());
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      const int error = wrote < 0 ? errno : EIO;
+      ::close(fd);
+      throw lost(error);
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::close(fd) != 0) throw lost(errno);
 }
 
 // A headless run ends on its own when nothing plays any more; with the
@@ -225,9 +257,7 @@ int run(const host::app::Options& options) {
   }
   outputs.flush();
   if (image && !options.image_counts.empty()) {
-    std::ofstream out(options.image_counts, std::ios::binary);
-    out << image->counts_json();
-    if (!out) throw std::runtime_error("cannot write " + options.image_counts.string());
+    write_image_counts(options.image_counts, image->counts_json());
   }
   return status;
 }

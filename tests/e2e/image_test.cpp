@@ -203,6 +203,28 @@ TEST_F(ImageE2e, SavesTheSameSettings) {
   EXPECT_EQ(Comparable(native.trace), Comparable(image.trace));
 }
 
+// --image-counts: what the image executed, per kind of call. A tick runs
+// hundreds of thousands of instructions (a refill of 64 blocks), a paint a
+// few hundred; the decoder kit is called once per frame (some 40 for the
+// three seconds at 8 kHz, 576 samples a frame).
+TEST_F(ImageE2e, CountsTheInstructionsOfEachKindOfCall) {
+  Provide("rate-8000-mono.mp3", "track.mp3");
+  const fs::path counts = dir_ / "counts.json";
+  Play("image", "track.mp3", "", "--image-counts " + Quoted(counts));
+  const std::string text = ReadBytes(counts);
+  const auto number = [&](const std::string& pattern) -> long long {
+    std::smatch found;
+    if (!std::regex_search(text, found, std::regex(pattern))) return -1;
+    return std::stoll(found[1]);
+  };
+  EXPECT_GT(number(R"re("timer": \{"calls": (\d+))re"), 10) << text;
+  EXPECT_GT(number(R"re("timer": \{"calls": \d+, "instructions": \d+, "longest": (\d+))re"),
+            100000)
+      << text;
+  EXPECT_GT(number(R"re("screen.paint": \{"calls": (\d+))re"), 0) << text;
+  EXPECT_GT(number(R"re("MP3Decode": (\d+))re"), 30) << text;
+}
+
 // A fault inside the image: one line naming where, and exit status 1.
 TEST_F(ImageE2e, AFaultInsideTheImageEndsTheRunWithItsAddress) {
   std::string bytes = ReadBytes(kImage);
