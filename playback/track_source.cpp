@@ -364,11 +364,12 @@ namespace {
 
 }  // namespace
 
-void GetSounds(int16_t* out, uint32_t count) {
+uint32_t GetSounds(int16_t* out, uint32_t count) {
+  uint32_t delivered = 0;
   while (count > 0) {
     if (PlayMp3 == 0) {
       for (uint32_t i = 0; i < count; ++i) out[i] = 0;
-      return;
+      return delivered;
     }
     // GetSound's usual path serves samplepos + 1 while samplepos + 2 is
     // below storefill: that many calls in a row, then the edge.
@@ -376,6 +377,7 @@ void GetSounds(int16_t* out, uint32_t count) {
     if (run == 0) {
       *out++ = static_cast<int16_t>(EdgeSample());
       --count;
+      ++delivered;
       continue;
     }
     if (run > count) run = count;
@@ -383,7 +385,9 @@ void GetSounds(int16_t* out, uint32_t count) {
     samplepos += run;
     out += run;
     count -= run;
+    delivered += run;
   }
+  return delivered;
 }
 
 void ReadMp3File() {

@@ -13,7 +13,9 @@ void Mp3Init();
 int32_t GetSound();
 // The next `count` samples into `out`, exactly as `count` calls of GetSound
 // hand them out, but copied a run at a time between the store's edges.
-void GetSounds(int16_t* out, uint32_t count);
+// Returns how many of them the stream delivered: those handed out while
+// PlayMp3 was 1, up to and with the one with which it dropped to 0.
+uint32_t GetSounds(int16_t* out, uint32_t count);
 // Moves the undecoded tail to the start of the input buffer and fills the rest.
 void ReadMp3File();
 // Closes the track and releases the buffers Mp3Init took.

@@ -33,7 +33,7 @@ namespace {
 
 // A stream that never started has no rate; its empty file still needs one.
 constexpr int kSilentRate = 8000;
-constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kChunk = 65536;  // samples a write
 
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { fw::sndfile().close(file); }
@@ -52,14 +52,10 @@ std::optional<std::string> unreadable(const std::filesystem::path& mp3) {
 
 // Hands out the stream into `wav` until it ends.
 void write_stream(SNDFILE* wav) {
-  std::vector<short> chunk;
-  chunk.reserve(kChunk);
+  std::vector<int16_t> chunk(kChunk);
   while (PlayMp3 != 0) {
-    chunk.push_back(static_cast<short>(GetSound()));
-    if (chunk.size() == kChunk || PlayMp3 == 0) {
-      fw::sndfile().write_short(wav, chunk.data(), static_cast<sf_count_t>(chunk.size()));
-      chunk.clear();
-    }
+    const uint32_t got = GetSounds(chunk.data(), static_cast<uint32_t>(chunk.size()));
+    fw::sndfile().write_short(wav, chunk.data(), static_cast<sf_count_t>(got));
   }
 }
 

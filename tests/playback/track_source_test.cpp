@@ -164,7 +164,7 @@ TEST_P(TrackStream, IsTheLeftChannelOfTheReference) {
 
 // GetSounds hands out what GetSound does, in runs of every length and into
 // buffers on either side of a word boundary, and zeros once the stream has
-// ended.
+// ended; it counts the samples the stream delivered.
 TEST_P(TrackStream, RunsAreTheSamplesOneAtATime) {
   open_track(GetParam().track);
   ASSERT_EQ(PlayMp3, 1);
@@ -174,13 +174,16 @@ TEST_P(TrackStream, RunsAreTheSamplesOneAtATime) {
   ASSERT_EQ(PlayMp3, 1);
   static constexpr uint32_t kSizes[] = {506, 1, 7, 8, 3, 1000, 2, 505, 17, 64};
   std::vector<int16_t> runs;
+  std::size_t delivered = 0;
   for (std::size_t k = 0; PlayMp3 != 0 && runs.size() < kLimit; ++k) {
     const uint32_t n = kSizes[k % std::size(kSizes)];
     std::vector<int16_t> buffer(n + 1, 0x5A5A);
     int16_t* out = buffer.data() + k % 2;
-    GetSounds(out, n);
+    delivered += GetSounds(out, n);
     runs.insert(runs.end(), out, out + n);
   }
+  // What it says it delivered is what the calls one at a time gave.
+  EXPECT_EQ(delivered, one.size());
   ASSERT_GE(runs.size(), one.size());
   EXPECT_TRUE(std::equal(one.begin(), one.end(), runs.begin()));
   EXPECT_TRUE(std::all_of(runs.begin() + std::ptrdiff_t(one.size()), runs.end(),
