@@ -84,6 +84,8 @@ int run_headless(const Options& options, const std::vector<Step>& script,
                  const std::optional<std::string>& track) {
   const int64_t limit = options.max_time_us.value_or(std::numeric_limits<int64_t>::max());
   fw::set_realtime(options.realtime);
+  // A rip then moves with the emulated clock: the same script, the same run.
+  fw::set_later_paced(true);
   run_then_finish(
       [&] {
         load_player(track);

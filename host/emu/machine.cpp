@@ -217,6 +217,16 @@ class Machine : public fw::Program, public fw::Guest {
     call("later", address(reinterpret_cast<const void*>(routine)),
          [&](Frame&) { return std::vector<uint32_t>{static_cast<uint32_t>(argument)}; });
   }
+  // The service's thread gives the processor up while it waits, as a
+  // handset task blocked in the firmware would.
+  void wait_outside(const std::function<void()>& wait) override {
+    processor_.release();
+    struct Reacquire {
+      Processor& p;
+      ~Reacquire() { p.acquire(); }
+    } reacquire{processor_};
+    wait();
+  }
   const void* image() override { return host(image_base_ + image_begin_offset_); }
 
   Counts counts() const {

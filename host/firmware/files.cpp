@@ -31,6 +31,7 @@
 #include "host/firmware/fault.h"
 #include "host/firmware/files.h"
 #include "host/firmware/firmware.h"
+#include "host/firmware/kernel.h"
 #include "host/firmware/memory.h"
 #include "host/firmware/text.h"
 #include "host/firmware/trace.h"
@@ -440,6 +441,7 @@ extern "C" int32_t fw_read(int32_t handle, void* buffer, uint32_t size, int32_t*
 extern "C" int32_t fw_write(int32_t handle, const void* buffer, uint32_t size, int32_t* err) {
   const int32_t count = host::fw::write_file(handle, buffer, size, err);
   trace(0x0C, "write", {int64_t{handle}, Ptr{buffer}, int64_t{size}, Ptr{err}}, count);
+  host::fw::spend_later_write(size);
   return count;
 }
 

@@ -79,6 +79,10 @@ void reset_kernel(const Config&) {
     k.later_fault = nullptr;
     k.stop = nullptr;
     k.stop_requested = false;
+    k.paced = false;
+    k.worker_turn = false;
+    k.resume_queued = false;
+    k.pacing_ends.reset();
   }
   k.image_released = false;
   k.loaded = false;

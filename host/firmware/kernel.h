@@ -72,6 +72,21 @@ void rethrow_stop();
 // Paces the clock to the wall clock from now on (--realtime).
 void set_realtime(bool on);
 
+// Ties the run-later worker to the emulated clock from now on (a headless
+// run), so that a run is the same every time: the worker and the firmware
+// thread take turns instead of running side by side. A routine handed over
+// starts as an event at the time it was handed over; its file writes take
+// emulated time (kLaterWriteUs per kLaterWriteUnit bytes), during which the
+// firmware thread runs what comes due; the routine goes on as an event at
+// the time its write is done. When the screen closes, the worker is let go
+// again: a close method may wait for a routine to end.
+void set_later_paced(bool on);
+inline constexpr int64_t kLaterWriteUs = 50'000;
+inline constexpr int64_t kLaterWriteUnit = 8192;
+// A file write of `bytes` made on the worker: in a paced run, waits until
+// the emulated clock has moved on by its time. Nothing otherwise.
+void spend_later_write(uint32_t bytes);
+
 bool later_busy();          // a run-later routine runs or waits
 bool screen_open();         // created and not yet closed
 bool screen_closed();       // a screen was created and has been closed

@@ -57,9 +57,11 @@ void close_now() {
     if (k.paint) k.events.erase(*std::exchange(k.paint, std::nullopt));
   }
   trace(0x137, "screen.close", {Ptr{k.screen}});
+  end_pacing(false);
   if (program().screen_has(k.screen, ScreenMethod::kClose)) {
     program().screen_call(k.screen, ScreenMethod::kClose);
   }
+  end_pacing(true);
   follow_up([] { deliver_message(kMessageScreenClosed, kScreenId); });
 }
 

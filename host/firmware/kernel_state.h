@@ -60,6 +60,12 @@ struct Kernel {
   // A stop asked for from any thread (request_stop), not yet thrown.
   std::exception_ptr stop;
   bool stop_requested = false;  // in this run, thrown or not
+  // Pacing (set_later_paced): whose turn it is, whether an event to hand the
+  // worker its turn is queued, and when a closing screen lets the worker go.
+  bool paced = false;
+  bool worker_turn = false;
+  bool resume_queued = false;
+  std::optional<Clock::time_point> pacing_ends;
 
   // Set by whichever thread releases the image.
   std::atomic<bool> image_released{false};
@@ -132,5 +138,8 @@ void later_loop(std::stop_token stop);
 void rethrow_later_fault();
 // Waits a little for the worker to finish or for an event to come due now.
 void wait_for_worker();
+// A closing screen's close method may wait for the worker: pacing ends
+// shortly after this, and for good once `ended` (the close method returned).
+void end_pacing(bool ended);
 
 }  // namespace host::fw::kernel

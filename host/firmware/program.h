@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "firmware/tasks.h"
 #include "firmware/timer.h"
@@ -47,6 +48,11 @@ class Program {
 
   virtual void timer(TimerRoutine routine, Timer* timer) = 0;
   virtual void later(LaterRoutine routine, int32_t argument) = 0;
+
+  // Runs `wait`, a service call's wait for the other thread (a paced
+  // run-later routine's write waiting for the clock), with the program's
+  // processor free for the other thread meanwhile.
+  virtual void wait_outside(const std::function<void()>& wait) { wait(); }
 
   // The first byte of the program's image: releasing it releases the program.
   virtual const void* image() = 0;

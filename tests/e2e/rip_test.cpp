@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/run_program.h"
 
@@ -120,6 +121,69 @@ TEST(RipE2eQuick, RightSoftKeyAtOnceAfterTheMenuItemRips) {
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What one headless run of a rip leaves: its screenshots, trace and file.
+struct RipRun {
+  std::string early, later, trace, wav;
+};
+
+RipRun RunRip(const std::vector<std::string>& extra) {
+  plinkor::test::ProgramFolder folder;
+  fs::copy_file(fs::path(PLINKOR_FIXTURES) / "rate-44100-mono.mp3", folder.path() / "song.mp3");
+  std::vector<std::string> args = {
+      "--headless", "--trace", "t.log", "--keys",
+      "soft-right; down; down; select; wait 200ms; soft-right; wait 60ms; shot a.png; "
+      "wait 300ms; shot b.png; wait idle"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  // Named on a drive of the run's own folder, so that the trace names no
+  // folder of this run alone.
+  args.insert(args.end(), {"--drive", "2=.", "2:\\song.mp3"});
+  const plinkor::test::ProgramResult run = folder.Run(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return {ReadFile(folder.path() / "a.png"), ReadFile(folder.path() / "b.png"),
+          ReadFile(folder.path() / "t.log"), ReadFile(folder.path() / "song.mp3.wav")};
+}
+
+// The emulated times (ms) of the rip's unit writes in a trace.
+std::vector<long> UnitWrites(const std::string& trace) {
+  std::vector<long> out;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" write ") != std::string::npos && line.find(" 8192 ") != std::string::npos) {
+      out.push_back(std::stol(line));
+    }
+  }
+  return out;
+}
+
+// Headless, a rip moves with the emulated clock, 50 ms a unit: the same
+// script gives the same screenshots, trace and file in every run, also when
+// --max-time cuts the rip short.
+TEST(RipE2eHeadless, IsTheSameEveryTime) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    int units;  // in the file
+  };
+  const Case cases[] = {{"whole", {}, kUnits}, {"cut short", {"--max-time", "500ms"}, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RipRun first = RunRip(c.extra);
+    EXPECT_EQ(static_cast<int64_t>(first.wav.size()), 60 + int64_t{c.units} * 8192);
+    EXPECT_TRUE(first.early != first.later) << "the progress did not move";
+    // One unit every 50 ms of emulated time.
+    const std::vector<long> writes = UnitWrites(first.trace);
+    ASSERT_EQ(writes.size(), static_cast<std::size_t>(c.units));
+    for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_EQ(writes[i] - writes[i - 1], 50) << i;
+    for (int again = 0; again < 4; ++again) {
+      const RipRun next = RunRip(c.extra);
+      EXPECT_TRUE(next.early == first.early) << "screenshot at 60 ms, run " << again + 2;
+      EXPECT_TRUE(next.later == first.later) << "screenshot at 360 ms, run " << again + 2;
+      EXPECT_TRUE(next.trace == first.trace) << "trace, run " << again + 2;
+      EXPECT_TRUE(next.wav == first.wav) << "file, run " << again + 2;
+    }
+  }
 }
 
 // Whatever stands at TRACK.wav, the rip makes a new file of its own there:
