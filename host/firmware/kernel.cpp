@@ -82,6 +82,8 @@ void reset_kernel(const Config&) {
     k.paced = false;
     k.worker_turn = false;
     k.resume_queued = false;
+    k.writes_free = false;
+    k.turn_key.reset();
     k.pacing_ends.reset();
   }
   k.image_released = false;

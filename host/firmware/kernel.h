@@ -78,8 +78,8 @@ void set_realtime(bool on);
 // starts as an event at the time it was handed over; its file writes take
 // emulated time (kLaterWriteUs per kLaterWriteUnit bytes), during which the
 // firmware thread runs what comes due; the routine goes on as an event at
-// the time its write is done. When the screen closes, the worker is let go
-// again: a close method may wait for a routine to end.
+// the time its write is done. After the screen has closed, writes take no
+// time.
 void set_later_paced(bool on);
 inline constexpr int64_t kLaterWriteUs = 50'000;
 inline constexpr int64_t kLaterWriteUnit = 8192;

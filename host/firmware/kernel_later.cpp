@@ -8,8 +8,9 @@
 // worker runs only in its turn, which an event of the firmware thread's
 // queue hands it (at the time a routine is handed over, or at the time its
 // last write is done), and the firmware thread waits until the worker gives
-// the turn back (at a write, or when it has nothing left to run). A closing
-// screen ends the pacing: its close method may wait for a routine to end.
+// the turn back (at a write, or when it has nothing left to run). Once the
+// screen has closed, the writes take no time: what a rip still does after
+// the close happens at the moment of the close.
 #include <algorithm>
 
 #include "host/firmware/fault.h"
@@ -24,11 +25,10 @@ namespace {
 // How long the firmware thread waits for the worker before it lets the
 // clock move on to the next timer.
 constexpr auto kWorkerPatience = std::chrono::milliseconds(10);
-// How long a paced worker still waits for its turn once the screen has begun
-// to close. The close method may wait for a routine (a rip stops, then ends
-// its unit): by then it has said what it has to say to the routine, which
-// only then goes on, so that the routine sees the same as in every run.
-constexpr auto kCloseGrace = std::chrono::milliseconds(50);
+// How long a paced worker waits for its turn while the screen's close
+// method runs. A close method that waited for a routine would otherwise wait
+// for ever; one that does not returns long before.
+constexpr auto kCloseGrace = std::chrono::seconds(1);
 
 thread_local bool on_worker = false;
 thread_local std::stop_token worker_stop;
@@ -52,6 +52,7 @@ void stop_pacing_now() {
 void give_worker_turn() {
   std::unique_lock lock(k.mutex);
   k.resume_queued = false;
+  k.turn_key.reset();
   if (!k.paced) return;
   k.worker_turn = true;
   k.later_queued.notify_all();
@@ -61,7 +62,7 @@ void give_worker_turn() {
 void queue_turn(int64_t at) {
   if (k.resume_queued) return;
   k.resume_queued = true;
-  queue_at(at, {give_worker_turn});
+  k.turn_key = queue_at(at, {give_worker_turn});
 }
 
 // A routine has been handed over: a paced worker with nothing under way gets
@@ -80,7 +81,8 @@ bool worker_wait(std::unique_lock<std::mutex>& lock, Ready ready) {
     if (k.paced && k.pacing_ends && Clock::now() >= *k.pacing_ends) stop_pacing_now();
     if (ready()) return true;
     if (k.paced && k.pacing_ends) {
-      k.later_queued.wait_until(lock, worker_stop, *k.pacing_ends, ready);
+      const Clock::time_point until = *k.pacing_ends;
+      k.later_queued.wait_until(lock, worker_stop, until, ready);
     } else {
       // Woken also when a closing screen sets the grace's end.
       k.later_queued.wait(lock, worker_stop, [&] { return ready() || k.pacing_ends.has_value(); });
@@ -113,7 +115,12 @@ void end_pacing(bool ended) {
   std::lock_guard lock(k.mutex);
   if (!k.paced) return;
   if (ended) {
-    stop_pacing_now();
+    k.pacing_ends.reset();
+    k.writes_free = true;
+    if (k.turn_key && k.turn_key->first > now_us()) {
+      k.events.erase(*k.turn_key);
+      k.turn_key = queue_at(now_us(), {give_worker_turn});
+    }
   } else {
     k.pacing_ends = Clock::now() + kCloseGrace;
     k.later_queued.notify_all();
@@ -240,7 +247,7 @@ void spend_later_write(uint32_t bytes) {
   {
     std::lock_guard lock(k.mutex);
     if (!k.paced) return;
-    queue_turn(now_us() + int64_t{bytes} * kLaterWriteUs / kLaterWriteUnit);
+    queue_turn(now_us() + (k.writes_free ? 0 : int64_t{bytes} * kLaterWriteUs / kLaterWriteUnit));
     hand_back_turn();
   }
   program().wait_outside([] {

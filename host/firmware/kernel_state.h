@@ -62,9 +62,13 @@ struct Kernel {
   bool stop_requested = false;  // in this run, thrown or not
   // Pacing (set_later_paced): whose turn it is, whether an event to hand the
   // worker its turn is queued, and when a closing screen lets the worker go.
+  // Once the screen has closed, the worker's writes take no time: the rest
+  // of the run happens at the moment of the close.
   bool paced = false;
   bool worker_turn = false;
   bool resume_queued = false;
+  bool writes_free = false;
+  std::optional<Key> turn_key;
   std::optional<Clock::time_point> pacing_ends;
 
   // Set by whichever thread releases the image.
@@ -138,8 +142,10 @@ void later_loop(std::stop_token stop);
 void rethrow_later_fault();
 // Waits a little for the worker to finish or for an event to come due now.
 void wait_for_worker();
-// A closing screen's close method may wait for the worker: pacing ends
-// shortly after this, and for good once `ended` (the close method returned).
+// Around a closing screen's close method (`ended` false before, true after).
+// A close method that waits for the worker would wait for ever: pacing
+// ends if it takes long. Once it has returned, the worker's writes take no
+// more time, and a turn still to come is due at once.
 void end_pacing(bool ended);
 
 }  // namespace host::fw::kernel
