@@ -77,6 +77,7 @@ void reset_kernel(const Config&) {
     k.held_later.clear();
     k.later_running = false;
     k.later_fault = nullptr;
+    k.later_failed = false;
     k.stop = nullptr;
     k.stop_requested = false;
     k.paced = false;

@@ -146,7 +146,7 @@ void later_loop(std::stop_token stop) {
       return;
     }
     // The run stops at a fault: nothing handed over after it runs either.
-    if (k.later_fault) k.later.clear();
+    if (k.later_failed) k.later.clear();
     if (k.later.empty()) {
       hand_back_turn();
       continue;
@@ -166,7 +166,8 @@ void later_loop(std::stop_token stop) {
     k.later_running = false;
     if (failure) {
       // The run stops at this fault: what was queued behind it never runs.
-      if (!k.later_fault) k.later_fault = failure;
+      if (!k.later_failed) k.later_fault = failure;
+      k.later_failed = true;
       k.later.clear();
     }
     // A paced turn ends with the last routine there is to run.

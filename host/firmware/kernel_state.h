@@ -57,6 +57,9 @@ struct Kernel {
   std::deque<LaterCall> held_later;  // queued by the firmware call still running
   bool later_running = false;
   std::exception_ptr later_fault;
+  // A routine has faulted in this run: nothing handed over later runs, also
+  // once the fault has been rethrown.
+  bool later_failed = false;
   // A stop asked for from any thread (request_stop), not yet thrown.
   std::exception_ptr stop;
   bool stop_requested = false;  // in this run, thrown or not
