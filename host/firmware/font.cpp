@@ -12,14 +12,47 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/firmware/shared_library.h"
+
 namespace host::fw {
+namespace {
+
+// The FreeType functions the fonts call, loaded with the first font opened
+// (shared_library.h).
+struct FreeType {
+  decltype(&FT_Init_FreeType) init;
+  decltype(&FT_New_Face) new_face;
+  decltype(&FT_Select_Size) select_size;
+  decltype(&FT_Get_Char_Index) char_index;
+  decltype(&FT_Load_Glyph) load_glyph;
+  decltype(&FT_Done_Face) done_face;
+  decltype(&FT_Done_FreeType) done;
+};
+
+const FreeType& freetype() {
+  static const FreeType library = [] {
+    const SharedLibrary so("libfreetype.so.6");
+    return FreeType{
+        so.function<decltype(&FT_Init_FreeType)>("FT_Init_FreeType"),
+        so.function<decltype(&FT_New_Face)>("FT_New_Face"),
+        so.function<decltype(&FT_Select_Size)>("FT_Select_Size"),
+        so.function<decltype(&FT_Get_Char_Index)>("FT_Get_Char_Index"),
+        so.function<decltype(&FT_Load_Glyph)>("FT_Load_Glyph"),
+        so.function<decltype(&FT_Done_Face)>("FT_Done_Face"),
+        so.function<decltype(&FT_Done_FreeType)>("FT_Done_FreeType"),
+    };
+  }();
+  return library;
+}
+
+}  // namespace
 
 struct Font::Face {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
   ~Face() {
-    if (face) FT_Done_Face(face);
-    if (library) FT_Done_FreeType(library);
+    if (face) freetype().done_face(face);
+    if (library) freetype().done(library);
   }
 };
 
@@ -32,9 +65,9 @@ namespace {
 
 Glyph render(FT_Face face, char32_t code) {
   // Index 0 is the face's default glyph, drawn for characters it lacks.
-  const FT_UInt index = FT_Get_Char_Index(face, code);
+  const FT_UInt index = freetype().char_index(face, code);
   Glyph glyph;
-  if (FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) return glyph;
+  if (freetype().load_glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) return glyph;
   const FT_GlyphSlot slot = face->glyph;
   const FT_Bitmap& bitmap = slot->bitmap;
   glyph.left = slot->bitmap_left;
@@ -59,10 +92,12 @@ Glyph render(FT_Face face, char32_t code) {
 
 Font::Font(const std::filesystem::path& file) : face_(std::make_unique<Face>()) {
   if (!std::filesystem::exists(file)) fail(file, "not found");
-  if (FT_Init_FreeType(&face_->library) != 0) fail(file, "the font engine did not start");
-  if (FT_New_Face(face_->library, file.c_str(), 0, &face_->face) != 0) fail(file, "unreadable");
+  if (freetype().init(&face_->library) != 0) fail(file, "the font engine did not start");
+  if (freetype().new_face(face_->library, file.c_str(), 0, &face_->face) != 0)
+    fail(file, "unreadable");
   FT_Face face = face_->face;
-  if (face->num_fixed_sizes < 1 || FT_Select_Size(face, 0) != 0) fail(file, "not a bitmap font");
+  if (face->num_fixed_sizes < 1 || freetype().select_size(face, 0) != 0)
+    fail(file, "not a bitmap font");
   ascent_ = static_cast<int>(face->size->metrics.ascender >> 6);
   line_height_ = static_cast<int>(face->size->metrics.height >> 6);
   if (line_height_ <= 0) line_height_ = face->available_sizes[0].height;
@@ -73,7 +108,7 @@ Font::Font(Font&&) noexcept = default;
 Font& Font::operator=(Font&&) noexcept = default;
 
 bool Font::has(char32_t code) const {
-  return FT_Get_Char_Index(face_->face, code) != 0;
+  return freetype().char_index(face_->face, code) != 0;
 }
 
 const Glyph& Font::glyph(char32_t code) const {

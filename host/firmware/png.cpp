@@ -10,9 +10,32 @@
 
 #include "host/firmware/display.h"
 #include "host/firmware/output_file.h"
+#include "host/firmware/shared_library.h"
 
 namespace host::fw {
 namespace {
+
+// The libpng functions the screenshots call, loaded with the first
+// screenshot saved or read (shared_library.h).
+struct Png {
+  decltype(&png_image_write_to_stdio) write_to_stdio;
+  decltype(&png_image_begin_read_from_file) begin_read;
+  decltype(&png_image_finish_read) finish_read;
+  decltype(&png_image_free) free;
+};
+
+const Png& png() {
+  static const Png library = [] {
+    const SharedLibrary so("libpng16.so.16");
+    return Png{
+        so.function<decltype(&png_image_write_to_stdio)>("png_image_write_to_stdio"),
+        so.function<decltype(&png_image_begin_read_from_file)>("png_image_begin_read_from_file"),
+        so.function<decltype(&png_image_finish_read)>("png_image_finish_read"),
+        so.function<decltype(&png_image_free)>("png_image_free"),
+    };
+  }();
+  return library;
+}
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -22,6 +45,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 bool save_png(const std::filesystem::path& path) {
+  const Png& lib = png();
   const Framebuffer shot = snapshot();
   if (shot.width <= 0 || shot.height <= 0) {
     errno = EINVAL;
@@ -52,21 +76,22 @@ bool save_png(const std::filesystem::path& path) {
   image.height = static_cast<png_uint_32>(shot.height);
   image.format = PNG_FORMAT_RGB;
   errno = 0;
-  const bool written = png_image_write_to_stdio(&image, file.get(), 0, rgb.data(), 0, nullptr) != 0;
-  png_image_free(&image);
+  const bool written = lib.write_to_stdio(&image, file.get(), 0, rgb.data(), 0, nullptr) != 0;
+  lib.free(&image);
   const bool closed = std::fclose(file.release()) == 0;
   if (!written && errno == 0) errno = EIO;
   return written && closed;
 }
 
 std::optional<Framebuffer> load_png(const std::filesystem::path& path) {
+  const Png& lib = png();
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+  if (!lib.begin_read(&image, path.c_str())) return std::nullopt;
   image.format = PNG_FORMAT_RGB;
   std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-    png_image_free(&image);
+  if (!lib.finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
+    lib.free(&image);
     return std::nullopt;
   }
   Framebuffer out;

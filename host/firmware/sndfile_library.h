@@ -1,6 +1,6 @@
 // libsndfile, loaded the first time a WAVE file is written (an audio
-// capture, --decode): a run that writes none never maps it, nor the codec
-// libraries it links.
+// capture, --decode; shared_library.h): a run that writes none never maps
+// it, nor the codec libraries it links.
 #pragma once
 
 #include <sndfile.h>
