@@ -167,8 +167,11 @@ constexpr const char* kRip30 = "soft-right; down x2; select; wait 200ms; soft-ri
 
 TEST_F(ImageE2e, RipsTheSameFile) {
   Provide("rate-44100-stereo.mp3", "track.mp3");
-  Play("native", "track.mp3", kRip30);
-  Play("image", "track.mp3", kRip30);
+  const PlayerRun native_run = Play("native", "track.mp3", kRip30);
+  const PlayerRun image_run = Play("image", "track.mp3", kRip30);
+  // The rip moves with the emulated clock, so its calls come in the same
+  // order in both.
+  EXPECT_EQ(Comparable(native_run.trace), Comparable(image_run.trace));
   const fs::path ripped = Drive("native") / "Music" / "track.mp3.wav";
   ASSERT_TRUE(fs::exists(ripped));
   // A header and 30 units of 32 blocks of 256 bytes.
@@ -176,6 +179,26 @@ TEST_F(ImageE2e, RipsTheSameFile) {
   const std::string native = ReadBytes(ripped);
   const std::string image = ReadBytes(Drive("image") / "Music" / "track.mp3.wav");
   EXPECT_TRUE(native == image) << "the rip files differ";
+}
+
+// The run ends (--max-time) while the rip is at work: the screen closes as
+// at power-off, the rip stops at a whole unit, and what it still uses is
+// released after it, through the run-later process. The image, whose rip
+// runs on a processor of its own beside the firmware thread's, leaves the
+// same file and makes the same calls.
+TEST_F(ImageE2e, ClosingDuringARipLeavesTheSameFile) {
+  Provide("rate-44100-stereo.mp3", "track.mp3");
+  const PlayerRun native_run = Play("native", "track.mp3", kRip30, "--max-time 1200ms");
+  const PlayerRun image_run = Play("image", "track.mp3", kRip30, "--max-time 1200ms");
+  const fs::path ripped = Drive("native") / "Music" / "track.mp3.wav";
+  ASSERT_TRUE(fs::exists(ripped));
+  const auto size = fs::file_size(ripped);
+  EXPECT_GT(size, 60u);
+  EXPECT_LT(size, 60u + 30u * 8192u) << "the rip was not cut short";
+  EXPECT_EQ((size - 60) % 8192, 0u);
+  EXPECT_TRUE(ReadBytes(ripped) == ReadBytes(Drive("image") / "Music" / "track.mp3.wav"))
+      << "the rip files differ";
+  EXPECT_EQ(Comparable(native_run.trace), Comparable(image_run.trace));
 }
 
 // The file browser: drive 0, Music, three tracks added; the playlist
