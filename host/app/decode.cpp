@@ -87,8 +87,8 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
   format.samplerate = samplerate != 0 ? static_cast<int>(samplerate) : kSilentRate;
   format.channels = 1;
   format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  // A failed open has closed fd already, as a successful one hands it over.
   Sndfile out(fw::sndfile().open_fd(fd, SFM_WRITE, &format, SF_TRUE));
-  if (!out) ::close(fd);
   if (out) write_stream(out.get());
   FreeMp3();
   fw_free(filename);

@@ -375,10 +375,11 @@ class Capture {
       throw Stop(StopCause::output, error.what());
     }
     errno = 0;
+    // A failed open has closed fd already: closing it again could shut a
+    // descriptor that another thread (a rip's worker) has just opened.
     file_.reset(sndfile().open_fd(fd, SFM_WRITE, &info, SF_TRUE));
     if (!file_) {
       const std::string why = errno != 0 ? std::strerror(errno) : sndfile().strerror(nullptr);
-      ::close(fd);
       throw Stop(StopCause::output, failure(why));
     }
     rate_ = rate;
