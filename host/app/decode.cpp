@@ -5,7 +5,6 @@
 // rate.
 #include "host/app/decode.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,13 +49,46 @@ std::optional<std::string> unreadable(const std::filesystem::path& mp3) {
   return std::nullopt;
 }
 
-// Hands out the stream into `wav` until it ends.
-void write_stream(SNDFILE* wav) {
+// A decode whose file cannot be written is a lost output, as the trace and
+// the capture are: the same status as theirs.
+constexpr int kOutputLost = 3;
+
+// Why libsndfile could not write `file` (nullptr: could not open it).
+std::string why_not(SNDFILE* file) {
+  return errno != 0 ? std::strerror(errno) : fw::sndfile().strerror(file);
+}
+
+// Hands out the stream into `wav` until it ends; why a write failed, or
+// nothing. The stream is then left where the failure found it.
+std::optional<std::string> write_stream(SNDFILE* wav) {
   std::vector<int16_t> chunk(kChunk);
   while (PlayMp3 != 0) {
     const uint32_t got = GetSounds(chunk.data(), static_cast<uint32_t>(chunk.size()));
-    fw::sndfile().write_short(wav, chunk.data(), static_cast<sf_count_t>(got));
+    errno = 0;
+    const auto count = static_cast<sf_count_t>(got);
+    if (fw::sndfile().write_short(wav, chunk.data(), count) != count) return why_not(wav);
   }
+  return std::nullopt;
+}
+
+// Writes the stream into the open `fd` and closes it: why the file could
+// not be written whole, or nothing.
+std::optional<std::string> write_file(int fd) {
+  SF_INFO format{};
+  format.samplerate = samplerate != 0 ? static_cast<int>(samplerate) : kSilentRate;
+  format.channels = 1;
+  format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  errno = 0;
+  // A failed open has closed fd already, as a successful one hands it over.
+  Sndfile out(fw::sndfile().open_fd(fd, SFM_WRITE, &format, SF_TRUE));
+  if (!out) return why_not(nullptr);
+  if (auto why = write_stream(out.get())) return why;
+  // The close writes the header's counts.
+  errno = 0;
+  if (const int error = fw::sndfile().close(out.release()); error != SF_ERR_NO_ERROR) {
+    return errno != 0 ? std::strerror(errno) : fw::sndfile().strerror(nullptr);
+  }
+  return std::nullopt;
 }
 
 int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
@@ -74,7 +106,7 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
   } catch (const fw::OutputRefused& refused) {
     return complain(refused.what(), 2);
   } catch (const std::system_error& error) {
-    return complain(error.what(), 2);
+    return complain(error.what(), kOutputLost);
   }
   fw::Config config;
   config.draw_screen = false;  // nobody sees the screen
@@ -82,19 +114,12 @@ int run(const std::filesystem::path& mp3, const std::filesystem::path& wav) {
   // path is the player's input.
   boot_track_folder(std::filesystem::absolute(mp3).parent_path(), handset, config);
   Mp3Init();
-
-  SF_INFO format{};
-  format.samplerate = samplerate != 0 ? static_cast<int>(samplerate) : kSilentRate;
-  format.channels = 1;
-  format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  // A failed open has closed fd already, as a successful one hands it over.
-  Sndfile out(fw::sndfile().open_fd(fd, SFM_WRITE, &format, SF_TRUE));
-  if (out) write_stream(out.get());
+  const std::optional<std::string> lost = write_file(fd);
   FreeMp3();
   fw_free(filename);
   filename = nullptr;
-  if (!out)
-    return complain("cannot write " + wav.string() + ": " + fw::sndfile().strerror(nullptr), 2);
+  if (lost)
+    return complain("cannot write the decoded track " + wav.string() + ": " + *lost, kOutputLost);
 
   const auto held = fw::held_blocks();
   if (!held.empty()) {

@@ -76,4 +76,35 @@ TEST(DecodeE2e, RefusesAMissingInputInOneLine) {
   EXPECT_NE(run.err.find("missing.mp3"), std::string::npos);
 }
 
+// A decode that cannot be written whole is a lost output, status 3 as for
+// the trace and the capture, never a cut file under status 0: a device
+// that takes nothing, a file limited to 16 blocks (as a full disk stops
+// it; SIGXFSZ ignored, so the write fails instead), a folder that is not
+// there.
+TEST(DecodeE2e, AnOutputThatCannotBeWrittenIsALostOutput) {
+  struct Case {
+    const char* name;
+    const char* before;  // shell commands before the run
+    const char* out;
+    const char* says;
+  } cases[] = {
+      {"a full device", "", "/dev/full", "/dev/full: No space left on device"},
+      {"a file size limit", "ulimit -f 16; trap '' XFSZ;", "out.wav", "out.wav: File too large"},
+      {"no such folder", "", "no/such/out.wav", "no/such/out.wav: No such file or directory"},
+  };
+  const std::string track = (fs::path(PLINKOR_FIXTURES) / "demo.mp3").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plinkor::test::ProgramFolder folder;
+    const auto run = plinkor::test::Shell("{ " + std::string(c.before) +
+                                          folder.Command({"--decode", track, c.out}) + "; }");
+    EXPECT_EQ(run.status, 3) << folder.Err();
+    const auto lines = plinkor::test::SplitLines(folder.Err());
+    ASSERT_EQ(lines.size(), 1u) << folder.Err();
+    EXPECT_NE(lines[0].find(std::string("cannot write the decoded track ") + c.says),
+              std::string::npos)
+        << lines[0];
+  }
+}
+
 }  // namespace
