@@ -34,11 +34,10 @@ void DrawRow(WideString* ws, int32_t item, int32_t y) {
   fw_ws_format(ws, "%s", MenuItems + static_cast<uint32_t>(item) * kItemSize);
   int32_t ink = kBlack;
   if (item == Selected && ShowCursor != 0) {
-    fw_draw_box(2, y + 7, 127, y + 21, 0, 0, 0, fw_colour(kBlack), fw_colour(kBlack));
+    DrawBox(2, y + 7, 127, y + 21, kBlack, kBlack);
     ink = kWhite;
   }
-  fw_draw_text(ws, 3, y + 8, 130, y + 21, kFontMedium, kAlignLeft, fw_colour(ink),
-               fw_colour(kTransparent));
+  DrawText(ws, 3, y + 8, 130, y + 21, kFontMedium, kAlignLeft, ink);
 }
 
 }  // namespace
@@ -78,10 +77,26 @@ void DrawMenu() {
   fw_ws_free(ws);
 }
 
+// The colours are looked up one after the other before the drawing call:
+// the order in which a compiler evaluates a call's arguments is its own,
+// and the firmware would see the look-ups in one order on the handset and
+// in another in the host build.
+void DrawBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t outline, int32_t fill) {
+  const uint32_t line = fw_colour(outline);
+  const uint32_t inside = fw_colour(fill);
+  fw_draw_box(x1, y1, x2, y2, 0, 0, 0, line, inside);
+}
+
+void DrawText(const WideString* ws, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t font,
+              int32_t attribute, int32_t ink) {
+  const uint32_t colour = fw_colour(ink);
+  const uint32_t background = fw_colour(kTransparent);
+  fw_draw_text(ws, x1, y1, x2, y2, font, attribute, colour, background);
+}
+
 void DrawSoftKeys(WideString* ws, const char* text, int32_t height) {
   fw_ws_format(ws, "%s", text);
-  fw_draw_text(ws, 4, height - kBarTextTop, 125, height, kFontSmall, kAlignLeft, fw_colour(kWhite),
-               fw_colour(kTransparent));
+  DrawText(ws, 4, height - kBarTextTop, 125, height, kFontSmall, kAlignLeft, kWhite);
 }
 
 int32_t MenuOnKey(int32_t key) {

@@ -20,6 +20,12 @@ void ClearMenu();
 void AddMenuItem(const char* text, int32_t type);
 // Paints the current view (the paint handler calls it while a menu is shown).
 void DrawMenu();
+// A box from (x1, y1) to (x2, y2), both included, in the palette colours
+// `outline` and `fill`.
+void DrawBox(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t outline, int32_t fill);
+// `ws` clipped to the rectangle in the palette colour `ink`, on no background.
+void DrawText(const WideString* ws, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t font,
+              int32_t attribute, int32_t ink);
 // Writes `text` on the soft-key bar of a screen `height` rows high.
 void DrawSoftKeys(WideString* ws, const char* text, int32_t height);
 // Moves the cursor, then hands the key to the view's handler.

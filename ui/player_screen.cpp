@@ -24,24 +24,21 @@ void DrawRipProgress(WideString* ws, int32_t ripping, int32_t left, int32_t heig
   int32_t done = ripping - left;
   if (done < 0) done = 0;
   if (done > ripping) done = ripping;
-  fw_draw_box(8, 59, 120, 82, 0, 0, 0, fw_colour(kBlue), fw_colour(kWhite));
-  fw_draw_box(8, 59, 8 + 112 * done / ripping, 82, 0, 0, 0, fw_colour(kBlue), fw_colour(kBlue));
+  DrawBox(8, 59, 120, 82, kBlue, kWhite);
+  DrawBox(8, 59, 8 + 112 * done / ripping, 82, kBlue, kBlue);
   // The trailing '%' starts no conversion, so it is shown as it is.
   fw_ws_format(ws, "Rip %d %", 100 * done / ripping);
-  fw_draw_text(ws, 0, 60, 130, 130, kFontSmall, kAlignCentre, fw_colour(kRed),
-               fw_colour(kTransparent));
+  DrawText(ws, 0, 60, 130, 130, kFontSmall, kAlignCentre, kRed);
   // The right soft key's label, white, on the soft-key bar whatever the
   // screen's height: at (82, 107)-(130, 130), where a 130-row screen has its
   // bar, it would be white on the white page of a taller one.
   fw_ws_format(ws, "Stop");
-  fw_draw_text(ws, 82, height - kBarTextTop, 130, height, kFontSmall, kAlignCentre,
-               fw_colour(kWhite), fw_colour(kTransparent));
+  DrawText(ws, 82, height - kBarTextTop, 130, height, kFontSmall, kAlignCentre, kWhite);
 }
 
 void DrawRipDialog(WideString* ws, int32_t seconds, int32_t height) {
   fw_ws_format(ws, "Rip <%d> sec", seconds);
-  fw_draw_text(ws, 0, 60, 130, 130, kFontSmall, kAlignCentre, fw_colour(kBlack),
-               fw_colour(kTransparent));
+  DrawText(ws, 0, 60, 130, 130, kFontSmall, kAlignCentre, kBlack);
   DrawSoftKeys(ws, kRipDialogKeys, height);
 }
 
@@ -55,15 +52,12 @@ void DrawPlayerView(WideString* ws, int32_t height) {
     seconds = (PlayTime / samplerate) % 60;
   }
   fw_ws_format(ws, "%d:%d", static_cast<int32_t>(minutes), static_cast<int32_t>(seconds));
-  fw_draw_text(ws, 0, 82, 130, 102, kFontSmall, kAlignCentre, fw_colour(kBlack),
-               fw_colour(kTransparent));
+  DrawText(ws, 0, 82, 130, 102, kFontSmall, kAlignCentre, kBlack);
   DrawSoftKeys(ws, Playing == 1 ? kPlayingKeys : kStoppedKeys, height);
   fw_ws_format(ws, "%s", showfilename ? showfilename : "");
-  fw_draw_text(ws, 3, 6, 127, 48, kFontMedium, kAlignCentre, fw_colour(kBlack),
-               fw_colour(kTransparent));
+  DrawText(ws, 3, 6, 127, 48, kFontMedium, kAlignCentre, kBlack);
   fw_ws_format(ws, "Volume %d", static_cast<int32_t>(Volume));
-  fw_draw_text(ws, 3, 48, 127, 82, kFontMedium, kAlignCentre, fw_colour(kBlack),
-               fw_colour(kTransparent));
+  DrawText(ws, 3, 48, 127, 82, kFontMedium, kAlignCentre, kBlack);
 }
 
 }  // namespace
@@ -71,8 +65,8 @@ void DrawPlayerView(WideString* ws, int32_t height) {
 void OnRedraw(ScreenRecord*) {
   const int32_t width = fw_screen_w();
   const int32_t height = fw_screen_h();
-  fw_draw_box(0, 0, width - 1, height - 1, 0, 0, 0, fw_colour(kBlack), fw_colour(kWhite));
-  fw_draw_box(0, height - kBarHeight, width, height, 0, 0, 0, fw_colour(kBlack), fw_colour(kBlack));
+  DrawBox(0, 0, width - 1, height - 1, kBlack, kWhite);
+  DrawBox(0, height - kBarHeight, width, height, kBlack, kBlack);
   if (MenuActive != 0) {
     DrawMenu();
     return;

@@ -39,19 +39,10 @@ std::string ReadBytes(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The trace with what may differ between the two builds of the same source
-// made alike: the order of the colour look-ups that are arguments of one
-// drawing call (C++ leaves the order of evaluating arguments open, and the
-// two compilers differ), and the size of the screen record, whose pointer
+// The trace with the one thing that differs between the two builds of the
+// same source made alike: the size of the screen record, whose pointer
 // words are 64 bits wide on this host and 32 on the handset.
 std::vector<std::string> Comparable(std::vector<std::string> lines) {
-  static const std::regex colour(R"(^\d+ 0x12E colour )");
-  for (auto run = lines.begin(); run != lines.end();) {
-    auto end = std::find_if_not(run, lines.end(),
-                                [](const std::string& l) { return std::regex_search(l, colour); });
-    std::sort(run, end);
-    run = end == run ? end + 1 : end;
-  }
   static const std::regex create_screen(R"(0x137 create_screen (@\d+))");
   std::smatch found;
   std::string screen;
