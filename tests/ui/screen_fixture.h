@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -85,7 +86,9 @@ class ScreenTest : public ::testing::Test {
     ASSERT_TRUE(expected.has_value()) << "no golden screenshot " << golden;
     const host::fw::Framebuffer actual = host::fw::snapshot();
     if (*expected == actual) return;
-    const auto saved = std::filesystem::path(::testing::TempDir()) / (name + "-actual.png");
+    // The process id keeps concurrent runs from writing over each other's.
+    const auto saved = std::filesystem::path(::testing::TempDir()) /
+                       (name + "-actual-" + std::to_string(::getpid()) + ".png");
     host::fw::save_png(saved);
     ADD_FAILURE() << "the screen differs from " << golden << "; it is saved as " << saved;
   }

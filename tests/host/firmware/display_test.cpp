@@ -3,7 +3,6 @@
 #include "host/firmware/display.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "firmware/display.h"
 #include "host/firmware/firmware.h"
 #include "host/firmware/trace.h"
+#include "tests/host/firmware/helpers.h"
 
 namespace {
 
@@ -312,19 +312,20 @@ TEST_F(Display, ScreenshotIsThePngOfTheScreenAtItsTrueSize) {
   host::fw::reset_display(config);
   fw_draw_box(5, 5, 20, 25, 0, 0, 0, fw_colour(kBlue), fw_colour(kRed));
   text(u"Hi", 0, 0, 39, 29, kFontSmall, kAlignLeft);
-  const auto path = std::filesystem::path(testing::TempDir()) /
-                    ("display_shot-" + std::to_string(::getpid()) + ".png");
+  // A folder of this run's own: concurrent runs never meet each other's
+  // files, and the names below that must not exist do not.
+  const host::fw::test::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const auto path = folder.path() / "display_shot.png";
   ASSERT_TRUE(host::fw::save_png(path));
   const auto loaded = host::fw::load_png(path);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->width, 40);
   EXPECT_EQ(loaded->height, 30);
   EXPECT_EQ(*loaded, host::fw::snapshot());
-  std::filesystem::remove(path);
 
-  EXPECT_FALSE(
-      host::fw::save_png(std::filesystem::path(testing::TempDir()) / "no-such-dir" / "shot.png"));
-  EXPECT_FALSE(host::fw::load_png(std::filesystem::path(testing::TempDir()) / "no-such.png"));
+  EXPECT_FALSE(host::fw::save_png(folder.path() / "no-such-dir" / "shot.png"));
+  EXPECT_FALSE(host::fw::load_png(folder.path() / "no-such.png"));
 }
 
 }  // namespace
