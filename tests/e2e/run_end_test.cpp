@@ -89,7 +89,7 @@ TEST_P(Signals, CloseAsAtPowerOffAndExitWith128PlusTheSignal) {
     const auto child = folder_.Start(args);
     ASSERT_TRUE(WaitForPlayer()) << folder_.Err();
     ASSERT_TRUE(child->Signal(GetParam().signal));
-    EXPECT_EQ(child->Wait(), 128 + GetParam().signal) << folder_.Err();
+    EXPECT_EQ(child->Wait().status, 128 + GetParam().signal) << folder_.Err();
     ExpectClosedAsAtPowerOff();
     const auto lines = SplitLines(folder_.Err());
     ASSERT_FALSE(lines.empty());
@@ -112,8 +112,10 @@ TEST_F(RunEnd, ASignalBeforeTheRunEndsTheProgramAtOnce) {
   const auto child = folder_.Start({"--headless", "--trace", "t.fifo", "X.mp3"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(child->Signal(SIGTERM));
-  EXPECT_EQ(child->Wait(std::chrono::seconds(10)), std::nullopt);
-  EXPECT_FALSE(child->Signal(0)) << "still running";
+  const ChildEnd end = child->Wait(std::chrono::seconds(10));
+  EXPECT_FALSE(end.timed_out) << "still running";
+  EXPECT_EQ(end.status, std::nullopt);
+  EXPECT_EQ(end.signal, SIGTERM);
 }
 
 struct LostCase {

@@ -178,7 +178,7 @@ class WindowedPlayer {
     return host::fw::load_png(png);
   }
 
-  std::optional<int> Wait() { return child_->Wait(); }
+  std::optional<int> Wait() { return child_->Wait().status; }
   bool Signal(int signal) const { return child_->Signal(signal); }
   const fs::path& path() const { return folder_.path(); }
   std::string Out() const { return ReadAll(folder_.path() / ".out"); }

@@ -140,19 +140,27 @@ Child::~Child() {
   waitpid(pid_, nullptr, 0);
 }
 
-std::optional<int> Child::Wait(std::chrono::steady_clock::duration patience) {
+ChildEnd Child::Wait(std::chrono::steady_clock::duration patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
+  ChildEnd end;
   int raw = 0;
   while (pid_ > 0) {
     if (waitpid(pid_, &raw, WNOHANG) == pid_) {
       pid_ = 0;
-      if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-      return std::nullopt;
+      if (WIFEXITED(raw)) end.status = WEXITSTATUS(raw);
+      if (WIFSIGNALED(raw)) end.signal = WTERMSIG(raw);
+      return end;
     }
-    if (std::chrono::steady_clock::now() > deadline) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = 0;
+      end.timed_out = true;
+      return end;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return std::nullopt;
+  return end;
 }
 
 bool Child::Signal(int signal) const {

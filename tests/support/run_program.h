@@ -32,6 +32,14 @@ struct SmallDisk {
 
 class Child;
 
+// How a Child ended: it exited with a status, a signal killed it, or it was
+// still running when the wait gave up (it is killed then).
+struct ChildEnd {
+  std::optional<int> status;  // the exit status, when it exited
+  int signal = 0;             // the signal that killed it, when one did
+  bool timed_out = false;     // still running after the patience
+};
+
 // A fresh folder for one run: the current folder of the program, with
 // home/ (HOME) and data/ (XDG_DATA_HOME) inside. Removed with the object.
 class ProgramFolder {
@@ -81,9 +89,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // The exit status once it has exited; nothing when it is still running
-  // after `patience` (it is killed then) or did not exit normally.
-  std::optional<int> Wait(std::chrono::steady_clock::duration patience = std::chrono::seconds(60));
+  // How it ended, waiting at most `patience`.
+  ChildEnd Wait(std::chrono::steady_clock::duration patience = std::chrono::seconds(60));
   // Sends it `signal`; false when it has gone.
   bool Signal(int signal) const;
 
