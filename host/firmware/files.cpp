@@ -13,7 +13,10 @@
 // Writing never goes through a link: a create replaces the name itself
 // (whatever stood there, a file, a link to anywhere or a second name of
 // another file, loses the name to a new file), and no open for writing
-// follows a link at the name. Reading follows links, as file managers do.
+// follows a link at the name. The new file is made under a name of its own
+// in the same folder and renamed over the name in one step, so a create
+// that fails loses nothing; a file the user may not write is not replaced.
+// Reading follows links, as file managers do.
 #include "firmware/files.h"
 
 #include <fcntl.h>
@@ -132,9 +135,9 @@ int32_t add_open(OpenFile file) {
 }
 
 // Emptying needs write access: the host leaves it undefined for a read-only
-// open. A create makes a new file (the name was cleared before); exclusive,
-// so that a name put back meanwhile fails the open instead of being written
-// through.
+// open. A create makes a new file (under a name of its own); exclusive, so
+// that a file or a link that took that name meanwhile fails the open
+// instead of being written through.
 int host_flags(uint32_t flags) {
   const bool read_write = flags & kOpenFlagReadWrite;
   int host = (read_write ? O_RDWR | O_NOFOLLOW : O_RDONLY) | O_CLOEXEC;
@@ -153,17 +156,42 @@ mode_t host_mode(uint32_t mode) {
   return host;
 }
 
-// Clears the name a create is about to make: a file or a link (to anywhere)
-// goes, so that the new file is written neither through the link nor into
-// the data a second name shares. A folder or anything else stays, and the
-// create fails with the error returned. 0 when the name is free.
-int clear_name(const std::filesystem::path& target) {
+// Whether a create may take the name `target`: a free name, a file or a
+// link (to anywhere) may go, so that the new file is written neither
+// through the link nor into the data a second name shares. A file the user
+// may not write stays, as an open that empties it would be refused; so do a
+// folder and anything else. 0, or the error the create fails with.
+int check_replace(const std::filesystem::path& target) {
   struct stat status {};
   if (::lstat(target.c_str(), &status) != 0) return errno == ENOENT ? 0 : errno;
   if (S_ISDIR(status.st_mode)) return EISDIR;
-  if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) return ENXIO;
-  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return errno;
-  return 0;
+  if (S_ISLNK(status.st_mode)) return 0;
+  if (!S_ISREG(status.st_mode)) return ENXIO;
+  return ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+// Makes the new file of a create under a name of its own in the folder of
+// `target`, then renames it over `target`: what stood at the name stays
+// whole until the new file takes it, and a failure leaves no file behind
+// (files_mutex held). 0 with `made` open, or the error.
+int create_replacing(const std::filesystem::path& target, int flags, mode_t mode,
+                     Descriptor& made) {
+  static unsigned serial = 0;
+  for (int tries = 0; tries < 100; ++tries) {
+    const auto temporary = target.parent_path() / (".plinkor-new-" + std::to_string(::getpid()) +
+                                                   "-" + std::to_string(++serial));
+    Descriptor fd(::open(temporary.c_str(), flags, mode));
+    if (fd.get() < 0 && errno == EEXIST) continue;
+    if (fd.get() < 0) return errno;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      return error;
+    }
+    made = std::move(fd);
+    return 0;
+  }
+  return EEXIST;
 }
 
 int32_t open_file(const char* path_text, uint32_t flags, uint32_t mode, int32_t* err) {
@@ -173,15 +201,21 @@ int32_t open_file(const char* path_text, uint32_t flags, uint32_t mode, int32_t*
   if (!target) return failed(err, ENOENT, -1);
   std::lock_guard lock(files_mutex);
   if (const auto error = injected(Operation::open, *path)) return failed(err, *error, -1);
-  if (flags & kOpenFlagCreate) {
-    if (const int error = clear_name(*target)) return failed(err, error, -1);
-  }
   // A handset drive holds files and folders only; a host folder may also
   // hold a named pipe or a link to a device. Opened without waiting (a pipe
   // with no writer would hold the player forever), anything but a regular
   // file opens as no file.
-  Descriptor fd(::open(target->c_str(), host_flags(flags) | O_NONBLOCK, host_mode(mode)));
-  if (fd.get() < 0) return failed(err, errno, -1);
+  const int host = host_flags(flags) | O_NONBLOCK;
+  Descriptor fd(-1);
+  if (flags & kOpenFlagCreate) {
+    if (const int error = check_replace(*target)) return failed(err, error, -1);
+    if (const int error = create_replacing(*target, host, host_mode(mode), fd)) {
+      return failed(err, error, -1);
+    }
+  } else {
+    fd = Descriptor(::open(target->c_str(), host, host_mode(mode)));
+    if (fd.get() < 0) return failed(err, errno, -1);
+  }
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return failed(err, errno, -1);
   if (S_ISDIR(status.st_mode)) return failed(err, EISDIR, -1);

@@ -3,6 +3,7 @@
 // failures made to order.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,62 @@ TEST_F(Files, CreateReplacesTheNameAndNeverWritesThroughALink) {
   EXPECT_EQ(err, EISDIR);
   EXPECT_TRUE(fs::is_directory(root.path() / "d0/Folder"));
   EXPECT_EQ(open_file_count(), 0u);
+}
+
+// A create that cannot be made loses nothing: the old file at the name
+// stays whole, and no file of the attempt is left in the folder. Here the
+// process has no descriptor left for the new file, or the user may not
+// write the old one (as emptying it would be refused).
+TEST_F(Files, ACreateThatFailsLeavesTheOldFileAsItWas) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    int error;
+    void (*before)(const fs::path& file);
+    void (*after)(const fs::path& file);
+  } cases[] = {
+      {"no descriptor left", EMFILE,
+       [](const fs::path&) {
+         // The lowest free descriptor is the next open's: none is left.
+         const int next = ::dup(0);
+         ::close(next);
+         rlimit limit{};
+         ::getrlimit(RLIMIT_NOFILE, &limit);
+         limit.rlim_cur = static_cast<rlim_t>(next);
+         ::setrlimit(RLIMIT_NOFILE, &limit);
+       },
+       [](const fs::path&) {}},
+      {"a file the user may not write", EACCES,
+       [](const fs::path& file) { fs::permissions(file, fs::perms::owner_read); },
+       [](const fs::path& file) { fs::permissions(file, fs::perms::owner_all); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root.path() / "d0");
+    root.write("d0/Zbin/Plinkor.dat", "saved settings");
+    const fs::path file = root.path() / "d0/Zbin/Plinkor.dat";
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    c.before(file);
+    if (c.error == EACCES && ::access(file.c_str(), W_OK) == 0) {
+      // Permissions do not hold for the superuser.
+      c.after(file);
+      continue;
+    }
+    const int32_t handle = fw_open("0:\\Zbin\\Plinkor.dat", kOpenCreate, kModeCreate, &err);
+    const int32_t error = err;
+    c.after(file);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(handle, -1);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(root.read("d0/Zbin/Plinkor.dat"), "saved settings");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root.path() / "d0/Zbin")) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Plinkor.dat"});
+    EXPECT_EQ(open_file_count(), 0u);
+  }
 }
 
 // The mode's bits say "may be read" (0x100) and "may be written" (0x80); the
