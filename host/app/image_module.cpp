@@ -4,8 +4,8 @@
 #include <dlfcn.h>
 
 #include <stdexcept>
-#include <system_error>
 
+#include "host/app/module_path.h"
 #include "host/app/options.h"
 
 namespace host::app {
@@ -13,21 +13,10 @@ namespace {
 
 constexpr const char* kModuleName = "plinkor-image.so";
 
-// The module beside the program (the build tree), else where the install
-// puts it: PLINKOR_WINDOW_MODULE_DIR, relative to the program's folder.
-std::filesystem::path module_path() {
-  std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw std::runtime_error("cannot find the image module: " + error.message());
-  const auto folder = program.parent_path();
-  if (std::filesystem::exists(folder / kModuleName, error)) return folder / kModuleName;
-  return (folder / PLINKOR_WINDOW_MODULE_DIR / kModuleName).lexically_normal();
-}
-
 }  // namespace
 
 std::unique_ptr<LoadedImage> install_image(const std::filesystem::path& path) {
-  const auto module_file = module_path();
+  const auto module_file = module_path(kModuleName, "the image module");
   // Kept loaded to the end of the process: the run-later worker may still
   // run the image's code until the kernel joins it.
   void* module = dlopen(module_file.c_str(), RTLD_NOW | RTLD_LOCAL);

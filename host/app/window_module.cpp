@@ -5,29 +5,19 @@
 
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
+
+#include "host/app/module_path.h"
 
 namespace host::app {
 namespace {
 
 constexpr const char* kModuleName = "plinkor-window.so";
 
-// The module beside the program (the build tree), else where the install
-// puts it: PLINKOR_WINDOW_MODULE_DIR, relative to the program's folder.
-std::filesystem::path module_path() {
-  std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) throw std::runtime_error("cannot find the window module: " + error.message());
-  const auto folder = program.parent_path();
-  if (std::filesystem::exists(folder / kModuleName, error)) return folder / kModuleName;
-  return (folder / PLINKOR_WINDOW_MODULE_DIR / kModuleName).lexically_normal();
-}
-
 }  // namespace
 
 std::optional<int> run_in_window(const Options& options, const std::vector<Step>& script,
                                  const std::optional<std::string>& track) {
-  const auto path = module_path();
+  const auto path = module_path(kModuleName, "the window module");
   // Kept loaded to the end of the process: the window's threads and the
   // libraries behind it may outlive the run.
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

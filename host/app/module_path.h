@@ -1,0 +1,16 @@
+// Where plinkor finds the modules it loads only for the runs that need them
+// (the window, the handset image's machine).
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace host::app {
+
+// The module file `name` beside the program (the build tree), else where the
+// install puts it: PLINKOR_MODULE_DIR, relative to the program's folder.
+// Throws std::runtime_error, naming the module as `what` ("the window
+// module"), when the program's own path cannot be read.
+std::filesystem::path module_path(std::string_view name, std::string_view what);
+
+}  // namespace host::app
