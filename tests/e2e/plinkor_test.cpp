@@ -33,10 +33,10 @@ TEST_F(PlinkorRun, ExitKeyEndsTheProgramThroughItsLifecycle) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(result.err.empty()) << result.err;
   const auto lines = ReadTraceFile(folder_.path() / "t.log");
-  EXPECT_TRUE(
-      NamesInOrder(lines, {"create_task", "ws_format", "task.create", "create_screen", "screen.create",
-                      "screen.focus", "screen.paint", "screen.key", "screen.close", "task.message",
-                      "task.close", "run_later", "later.run", "free_routine", "free"}));
+  EXPECT_TRUE(NamesInOrder(
+      lines, {"create_task", "ws_format", "task.create", "create_screen", "screen.create",
+              "screen.focus", "screen.paint", "screen.key", "screen.close", "task.message",
+              "task.close", "run_later", "later.run", "free_routine", "free"}));
   // The settings are written before the run's buffers go: showfilename, the
   // first 64-byte block, is the first of them.
   const auto find = [&](const std::string& part, std::vector<std::string>::const_iterator from) {
@@ -180,15 +180,12 @@ TEST_P(StoredRepeat, IsSaidAtTheStartOfAHeadlessRun) {
     EXPECT_TRUE(lines.empty()) << result.err;
   }
   // The 3 s track played again and again until --max-time, or once.
-  const auto lines_of_trace = ReadTraceFile(folder_.path() / "t.log");
-  const auto close =
-      std::find_if(lines_of_trace.begin(), lines_of_trace.end(),
-                   [](const std::string& l) { return TraceName(l) == "screen.close"; });
-  ASSERT_NE(close, lines_of_trace.end());
+  const auto close = CloseTimeMs(ReadTraceFile(folder_.path() / "t.log"));
+  ASSERT_TRUE(close.has_value());
   if (GetParam().said) {
-    EXPECT_EQ(std::stol(*close), 10000) << *close;
+    EXPECT_EQ(*close, 10000);
   } else {
-    EXPECT_LT(std::stol(*close), 10000) << *close;
+    EXPECT_LT(*close, 10000);
   }
 }
 
@@ -215,13 +212,10 @@ TEST_P(PlinkorRunEnd, ClosesTheScreenAndSavesTheSettings) {
   const ProgramResult result = folder_.Run(args);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(fs::is_regular_file(folder_.path() / "d0" / "Zbin" / "Plinkor.dat"));
-  const auto lines = ReadTraceFile(folder_.path() / "t.log");
-  const auto close = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return TraceName(l) == "screen.close";
-  });
-  ASSERT_NE(close, lines.end());
+  const auto close = CloseTimeMs(ReadTraceFile(folder_.path() / "t.log"));
+  ASSERT_TRUE(close.has_value());
   if (GetParam().close_ms >= 0) {
-    EXPECT_EQ(std::stol(*close), GetParam().close_ms) << *close;
+    EXPECT_EQ(*close, GetParam().close_ms);
   }
 }
 
@@ -245,15 +239,13 @@ TEST_F(PlinkorRun, AScriptThatEndsPausedEndsTheRun) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(fs::is_regular_file(folder_.path() / "d0" / "Zbin" / "Plinkor.dat"));
   const auto lines = ReadTraceFile(folder_.path() / "t.log");
-  const auto close = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return TraceName(l) == "screen.close";
-  });
-  ASSERT_NE(close, lines.end());
+  const auto close = CloseTimeMs(lines);
+  ASSERT_TRUE(close.has_value());
   // A pass over the ring at 44.1 kHz lasts 1.5 s: the sound already in it,
   // then two passes of silence.
-  EXPECT_LT(std::stol(*close), 10'000) << *close;
+  EXPECT_LT(*close, 10'000);
   for (const std::string& line : lines) {
-    if (std::stol(line) >= std::stol(*close)) break;
+    if (std::stol(line) >= *close) break;
     // The stop image (316 bytes): the track must not have ended first.
     if (TraceName(line) == "play_mem") {
       EXPECT_EQ(line.find(" 316 "), std::string::npos) << line;

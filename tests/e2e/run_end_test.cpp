@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/trace_line.h"
 
 namespace plinkor::test {
 namespace {
@@ -44,7 +45,7 @@ class RunEnd : public ::testing::Test {
   void ExpectClosedAsAtPowerOff() const {
     EXPECT_TRUE(fs::is_regular_file(folder_.path() / "d0" / "Zbin" / "Plinkor.dat"));
     if (fs::exists(folder_.path() / "t.log")) {
-      EXPECT_NE(ReadAll(folder_.path() / "t.log").find(" screen.close "), std::string::npos);
+      EXPECT_TRUE(CloseTimeMs(ReadTraceFile(folder_.path() / "t.log")).has_value());
     }
   }
 

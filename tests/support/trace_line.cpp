@@ -39,6 +39,14 @@ std::vector<std::string> ReadTraceFile(const std::filesystem::path& file) {
   return lines;
 }
 
+std::optional<int64_t> CloseTimeMs(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    const TraceLine parsed = ParseTraceLine(line);
+    if (parsed.name == "screen.close") return parsed.ms;
+  }
+  return std::nullopt;
+}
+
 bool NamesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& names) {
   auto at = lines.begin();
   for (const std::string& name : names) {

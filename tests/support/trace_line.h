@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ std::string_view TraceName(std::string_view line);
 
 // The lines of a trace file (--trace FILE); none when it cannot be read.
 std::vector<std::string> ReadTraceFile(const std::filesystem::path& file);
+
+// The emulated milliseconds at which the screen closed (the first
+// screen.close line of `lines`); nothing when it never closed.
+std::optional<int64_t> CloseTimeMs(const std::vector<std::string>& lines);
 
 // True when lines named `names` occur in `lines` in this order, other lines
 // between them allowed.
