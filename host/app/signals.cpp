@@ -1,6 +1,7 @@
 #include "host/app/signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -26,8 +27,20 @@ constexpr std::array<Watched, 4> kWatched = {{
     {SIGTERM, "SIGTERM"},
 }};
 
-// How often the watch looks whether it is to end.
+// How often the watch looks whether it is to end. It is also woken at its
+// end: every run would otherwise wait up to one poll when the program
+// exits.
 constexpr long kPollNs = 50'000'000;
+// The wake-up: one of the watched signals, queued by the program itself to
+// the watch's thread with this value, so that no signal from outside can
+// be taken for it.
+constexpr int kWakeSignal = SIGHUP;
+constexpr int kWakeValue = 0x504C4B;
+
+bool is_wake(const siginfo_t& info) {
+  return info.si_code == SI_QUEUE && info.si_pid == getpid() &&
+         info.si_value.sival_int == kWakeValue;
+}
 
 sigset_t watched_set() {
   sigset_t set;
@@ -52,8 +65,9 @@ void let_through(int number) {
 void watch(std::stop_token stop, sigset_t set) {
   const timespec poll{0, kPollNs};
   while (!stop.stop_requested()) {
-    const int number = sigtimedwait(&set, nullptr, &poll);
-    if (number < 0) continue;
+    siginfo_t info{};
+    const int number = sigtimedwait(&set, &info, &poll);
+    if (number < 0 || is_wake(info)) continue;
     if (!armed) {
       let_through(number);
       continue;
@@ -80,7 +94,12 @@ SignalWatch::SignalWatch() : state_(std::make_unique<State>()) {
   state_->thread = std::jthread(watch, set);
 }
 
-SignalWatch::~SignalWatch() = default;
+SignalWatch::~SignalWatch() {
+  state_->thread.request_stop();
+  sigval value{};
+  value.sival_int = kWakeValue;
+  pthread_sigqueue(state_->thread.native_handle(), kWakeSignal, value);
+}
 
 SignalsEndTheRun::SignalsEndTheRun() {
   armed = true;
