@@ -167,12 +167,12 @@ class Machine : public fw::Program, public fw::Guest {
 
   // ---- fw::Program
   int32_t main(fw::ProgramMain, const char* exename, const char* path) override {
-    return static_cast<int32_t>(call("main", image_base_ + (elf_.entry - elf_.link_base),
-                                     [&](Frame& f) {
-                                       const uint32_t name = f.push_text(exename);
-                                       const uint32_t track = path ? f.push_text(path) : 0;
-                                       return std::vector<uint32_t>{name, track};
-                                     }));
+    return static_cast<int32_t>(
+        call("main", image_base_ + (elf_.entry - elf_.link_base), [&](Frame& f) {
+          const uint32_t name = f.push_text(exename);
+          const uint32_t track = path ? f.push_text(path) : 0;
+          return std::vector<uint32_t>{name, track};
+        }));
   }
   void task_create(const TaskDescriptor* descriptor, TaskRecord* task) override {
     task_call(descriptor, 4, task, nullptr);
@@ -359,8 +359,8 @@ bool on_bad_access(uc_engine* uc, uc_mem_type type, uint64_t address, int size, 
 
 Machine::Machine(const std::filesystem::path& path) : elf_(read_elf(path)) {
   for (const std::string& symbol : elf_.undefined) {
-    static constexpr const char* kKit[] = {"xmp3_AllocateBuffers", "MP3FindSyncWord",
-                                           "MP3Decode", "MP3GetLastFrameInfo"};
+    static constexpr const char* kKit[] = {"xmp3_AllocateBuffers", "MP3FindSyncWord", "MP3Decode",
+                                           "MP3GetLastFrameInfo"};
     if (std::ranges::find(kKit, symbol) == std::end(kKit)) {
       throw ImageError("the image " + path.string() + " needs " + symbol +
                        ", which the handset does not provide");
@@ -444,8 +444,8 @@ Machine::Engine& Machine::engine() {
   uc_hook hook;
   uc_hook_add(e->uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), e.get(), 1, 0);
   uc_hook_add(e->uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), e.get(), 1, 0);
-  uc_hook_add(e->uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_bad_access),
-              e.get(), 1, 0);
+  uc_hook_add(e->uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_bad_access), e.get(), 1,
+              0);
   slot = std::move(e);
   return *slot;
 }
@@ -495,17 +495,16 @@ uint32_t Machine::run(Engine& e, const char* kind, uint32_t function,
     if (error != UC_ERR_OK) {
       if (e.bad) {
         const BadAccess& b = *e.bad;
-        const char* what = b.type == UC_MEM_FETCH_UNMAPPED || b.type == UC_MEM_FETCH_PROT
-                               ? "jump to"
-                           : b.type == UC_MEM_WRITE_UNMAPPED || b.type == UC_MEM_WRITE_PROT
-                               ? "write to"
-                               : "read from";
+        const char* what =
+            b.type == UC_MEM_FETCH_UNMAPPED || b.type == UC_MEM_FETCH_PROT   ? "jump to"
+            : b.type == UC_MEM_WRITE_UNMAPPED || b.type == UC_MEM_WRITE_PROT ? "write to"
+                                                                             : "read from";
         // The emulator tells the block the access came from, not its
         // instruction.
         const bool fetch = b.type == UC_MEM_FETCH_UNMAPPED || b.type == UC_MEM_FETCH_PROT;
         fw::fault("image: " + std::string(what) + " the wild address " + hex(b.address) +
-                  (fetch ? "" : " (" + std::to_string(b.size) + " bytes)") +
-                  ", in the code from " + where(b.pc));
+                  (fetch ? "" : " (" + std::to_string(b.size) + " bytes)") + ", in the code from " +
+                  where(b.pc));
       }
       if (error == UC_ERR_INSN_INVALID || error == UC_ERR_EXCEPTION) {
         uint32_t insn = 0;
@@ -554,11 +553,21 @@ uint32_t Machine::method_slot(const ScreenRecord* screen, fw::ScreenMethod metho
   if (!table) return 0;
   uint32_t index = 0;
   switch (method) {
-    case fw::ScreenMethod::kPaint: index = 0; break;
-    case fw::ScreenMethod::kCreate: index = 1; break;
-    case fw::ScreenMethod::kClose: index = 2; break;
-    case fw::ScreenMethod::kFocus: index = 3; break;
-    case fw::ScreenMethod::kKey: index = 5; break;
+    case fw::ScreenMethod::kPaint:
+      index = 0;
+      break;
+    case fw::ScreenMethod::kCreate:
+      index = 1;
+      break;
+    case fw::ScreenMethod::kClose:
+      index = 2;
+      break;
+    case fw::ScreenMethod::kFocus:
+      index = 3;
+      break;
+    case fw::ScreenMethod::kKey:
+      index = 5;
+      break;
   }
   return address(fw::read_pointer(static_cast<const uint8_t*>(table) + 4 * index));
 }
@@ -569,7 +578,8 @@ void Machine::service(Engine& e, uint32_t pc) {
   const uint32_t number = insn & 0x00FFFFFF;
   Call call(*this, e.uc);
   if (number >= kTrapBase) count_kit(number);
-  if (!serve(number, call, trap_base_ + static_cast<uint32_t>(Trap::kReleaseRoutine) * kTrapBytes)) {
+  if (!serve(number, call,
+             trap_base_ + static_cast<uint32_t>(Trap::kReleaseRoutine) * kTrapBytes)) {
     char text[32];
     std::snprintf(text, sizeof text, "unknown service number 0x%X", number);
     stop_at(pc, text);
@@ -577,8 +587,8 @@ void Machine::service(Engine& e, uint32_t pc) {
 }
 
 void Machine::count_kit(uint32_t number) {
-  static constexpr const char* kNames[] = {"xmp3_AllocateBuffers", "MP3FindSyncWord",
-                                           "MP3Decode", "MP3GetLastFrameInfo", "release"};
+  static constexpr const char* kNames[] = {"xmp3_AllocateBuffers", "MP3FindSyncWord", "MP3Decode",
+                                           "MP3GetLastFrameInfo", "release"};
   const uint32_t index = number - kTrapBase;
   if (index >= 4) return;
   std::lock_guard lock(counts_mutex_);

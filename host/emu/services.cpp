@@ -75,8 +75,7 @@ void serve_trap(Trap trap, ServiceCall& call) {
         input = call.host(address);
       }
       const int32_t result = MP3Decode(decoder_of(call.word(0)), input_word ? &input : nullptr,
-                                       as<int32_t>(call, 2), as<int16_t>(call, 3),
-                                       call.integer(4));
+                                       as<int32_t>(call, 2), as<int16_t>(call, 3), call.integer(4));
       if (input_word && input) {
         const uint32_t moved = call.address(input);
         std::memcpy(input_word, &moved, sizeof moved);
@@ -88,7 +87,8 @@ void serve_trap(Trap trap, ServiceCall& call) {
       MP3GetLastFrameInfo(decoder_of(call.word(0)), as<MP3FrameInfo>(call, 1));
       return;
     case Trap::kReleaseRoutine:
-      if (!host_release) host::fw::fault("the image called the release routine before asking for it");
+      if (!host_release)
+        host::fw::fault("the image called the release routine before asking for it");
       call.result(static_cast<uint32_t>(host_release(call.pointer(0))));
       return;
     case Trap::kCount:
@@ -108,59 +108,107 @@ bool serve(uint32_t number, ServiceCall& call, uint32_t release_routine) {
   const auto put = [&](auto value) { call.result(static_cast<uint32_t>(value)); };
   const auto put_pointer = [&](const void* p) { call.result(call.address(p)); };
   switch (number) {
-    case 0x14: put_pointer(fw_alloc(u(0))); break;
-    case 0x15: fw_free(call.pointer(0)); break;
+    case 0x14:
+      put_pointer(fw_alloc(u(0)));
+      break;
+    case 0x15:
+      fw_free(call.pointer(0));
+      break;
     case 0x8015:
       host_release = fw_free_routine();
       put(release_routine);
       break;
-    case 0x11D: fw_zero(call.pointer(0), u(1)); break;
-    case 0x11E: fw_copy(call.pointer(0), call.pointer(1), u(2)); break;
-    case 0x0A: put(fw_open(as<const char>(call, 0), u(1), u(2), as<int32_t>(call, 3))); break;
-    case 0x0B: put(fw_read(i(0), call.pointer(1), u(2), as<int32_t>(call, 3))); break;
-    case 0x0C: put(fw_write(i(0), call.pointer(1), u(2), as<int32_t>(call, 3))); break;
-    case 0x0D: fw_close(i(0), as<int32_t>(call, 1)); break;
+    case 0x11D:
+      fw_zero(call.pointer(0), u(1));
+      break;
+    case 0x11E:
+      fw_copy(call.pointer(0), call.pointer(1), u(2));
+      break;
+    case 0x0A:
+      put(fw_open(as<const char>(call, 0), u(1), u(2), as<int32_t>(call, 3)));
+      break;
+    case 0x0B:
+      put(fw_read(i(0), call.pointer(1), u(2), as<int32_t>(call, 3)));
+      break;
+    case 0x0C:
+      put(fw_write(i(0), call.pointer(1), u(2), as<int32_t>(call, 3)));
+      break;
+    case 0x0D:
+      fw_close(i(0), as<int32_t>(call, 1));
+      break;
     case 0x0F:
       put(fw_seek(i(0), i(1), i(2), as<int32_t>(call, 3), as<int32_t>(call, 4)));
       break;
-    case 0x16B: fw_unlink(as<const char>(call, 0), as<int32_t>(call, 1)); break;
+    case 0x16B:
+      fw_unlink(as<const char>(call, 0), as<int32_t>(call, 1));
+      break;
     case 0x16C:
       put(fw_rename(as<const char>(call, 0), as<const char>(call, 1), as<int32_t>(call, 2)));
       break;
     case 0x6B:
       put(fw_find_first(as<FolderEntry>(call, 0), as<const char>(call, 1), as<int32_t>(call, 2)));
       break;
-    case 0x6C: put(fw_find_next(as<FolderEntry>(call, 0), as<int32_t>(call, 1))); break;
-    case 0x6D: fw_find_close(as<FolderEntry>(call, 0), as<int32_t>(call, 1)); break;
+    case 0x6C:
+      put(fw_find_next(as<FolderEntry>(call, 0), as<int32_t>(call, 1)));
+      break;
+    case 0x6D:
+      fw_find_close(as<FolderEntry>(call, 0), as<int32_t>(call, 1));
+      break;
     case 0x16: {
       GuestValues values(call, 2);
       put(host::fw::format_with(as<char>(call, 0), as<const char>(call, 1), values));
       break;
     }
-    case 0x125: put_pointer(fw_ws_new(i(0))); break;
+    case 0x125:
+      put_pointer(fw_ws_new(i(0)));
+      break;
     case 0x124: {
       GuestValues values(call, 2);
       host::fw::ws_format_with(as<WideString>(call, 0), as<const char>(call, 1), values);
       break;
     }
-    case 0x129: fw_ws_free(as<WideString>(call, 0)); break;
-    case 0x12E: put(fw_colour(i(0))); break;
-    case 0x8188: put(fw_screen_w()); break;
-    case 0x8189: put(fw_screen_h()); break;
-    case 0x150: fw_draw_box(i(0), i(1), i(2), i(3), i(4), i(5), i(6), u(7), u(8)); break;
+    case 0x129:
+      fw_ws_free(as<WideString>(call, 0));
+      break;
+    case 0x12E:
+      put(fw_colour(i(0)));
+      break;
+    case 0x8188:
+      put(fw_screen_w());
+      break;
+    case 0x8189:
+      put(fw_screen_h());
+      break;
+    case 0x150:
+      fw_draw_box(i(0), i(1), i(2), i(3), i(4), i(5), i(6), u(7), u(8));
+      break;
     case 0x14C:
       fw_draw_text(as<const WideString>(call, 0), i(1), i(2), i(3), i(4), i(5), i(6), u(7), u(8));
       break;
-    case 0x172: fw_repaint(); break;
-    case 0x4D: fw_timer(as<Timer>(call, 0), u(1), routine<TimerRoutine>(call, 2)); break;
-    case 0x4E: fw_timer_stop(as<Timer>(call, 0)); break;
-    case 0x99: fw_play_mem(i(0), call.pointer(1), u(2), u(3), i(4), i(5)); break;
-    case 0x9A: fw_volume(i(0)); break;
+    case 0x172:
+      fw_repaint();
+      break;
+    case 0x4D:
+      fw_timer(as<Timer>(call, 0), u(1), routine<TimerRoutine>(call, 2));
+      break;
+    case 0x4E:
+      fw_timer_stop(as<Timer>(call, 0));
+      break;
+    case 0x99:
+      fw_play_mem(i(0), call.pointer(1), u(2), u(3), i(4), i(5));
+      break;
+    case 0x9A:
+      fw_volume(i(0));
+      break;
     case 0x107:
       put(fw_create_task(as<TaskDescriptor>(call, 0), call.pointer(1), i(2)));
       break;
-    case 0x137: put(fw_create_screen(as<ScreenRecord>(call, 0))); break;
-    case 0x171: fw_run_later(routine<LaterRoutine>(call, 0), i(1)); break;
+    case 0x137:
+      put(fw_create_screen(as<ScreenRecord>(call, 0)));
+      break;
+    case 0x171:
+      fw_run_later(routine<LaterRoutine>(call, 0), i(1));
+      break;
     default:
       return false;
   }

@@ -74,8 +74,7 @@ class ImageE2e : public ::testing::Test {
     }
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '-');
-    dir_ = fs::temp_directory_path() /
-           ("plinkor-image-" + std::to_string(::getpid()) + "-" + name);
+    dir_ = fs::temp_directory_path() / ("plinkor-image-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(dir_);
     for (const char* side : {"native", "image"}) {
       fs::create_directories(dir_ / side / "Zbin");
@@ -99,12 +98,13 @@ class ImageE2e : public ::testing::Test {
   // One headless run on the drive of `side` (native, or image with
   // --image), playing Music/TRACK.
   PlayerRun Play(const std::string& side, const std::string& track, const std::string& keys,
-           const std::string& extra = "") {
+                 const std::string& extra = "") {
     PlayerRun run{dir_ / (side + ".wav"), {}};
     const fs::path trace = dir_ / (side + ".trace");
-    std::string command = std::string(PLINKOR_BINARY) + " --headless --drive 0=" +
-                          Quoted(Drive(side)) + " --max-time 120s --audio-out " +
-                          Quoted(run.capture) + " --trace " + Quoted(trace) + " " + extra;
+    std::string command = std::string(PLINKOR_BINARY) +
+                          " --headless --drive 0=" + Quoted(Drive(side)) +
+                          " --max-time 120s --audio-out " + Quoted(run.capture) + " --trace " +
+                          Quoted(trace) + " " + extra;
     if (side == "image") command += " --image " + Quoted(kImage);
     if (!keys.empty()) command += " --keys " + plinkor::test::ShellQuoted(keys);
     command += " " + Quoted(Drive(side) / "Music" / track);
@@ -232,8 +232,7 @@ TEST_F(ImageE2e, CountsTheInstructionsOfEachKindOfCall) {
     return std::stoll(found[1]);
   };
   EXPECT_GT(number(R"re("timer": \{"calls": (\d+))re"), 10) << text;
-  EXPECT_GT(number(R"re("timer": \{"calls": \d+, "instructions": \d+, "longest": (\d+))re"),
-            100000)
+  EXPECT_GT(number(R"re("timer": \{"calls": \d+, "instructions": \d+, "longest": (\d+))re"), 100000)
       << text;
   EXPECT_GT(number(R"re("screen.paint": \{"calls": (\d+))re"), 0) << text;
   EXPECT_GT(number(R"re("MP3Decode": (\d+))re"), 30) << text;
