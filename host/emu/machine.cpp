@@ -156,6 +156,24 @@ class Machine : public fw::Program, public fw::Guest {
     }
     return nullptr;
   }
+  // Whether [address, address + size) lies inside one stretch of guest
+  // memory, so that a block the image hands to a service never reaches the
+  // host memory beside it.
+  bool inside(uint32_t address, uint32_t size) const {
+    for (const Mapping* m : mappings_) {
+      if (m->holds(address)) return size <= m->size() - (address - m->guest());
+    }
+    return false;
+  }
+  // Whether a zero-terminated text at `address` ends inside its stretch.
+  bool text_inside(uint32_t address) const {
+    for (const Mapping* m : mappings_) {
+      if (!m->holds(address)) continue;
+      const std::size_t offset = address - m->guest();
+      return std::memchr(m->host() + offset, 0, m->size() - offset) != nullptr;
+    }
+    return false;
+  }
   uint32_t address(const void* p) const override {
     if (!p) return 0;
     const auto* byte = static_cast<const uint8_t*>(p);
@@ -295,7 +313,7 @@ struct Machine::Engine {
 // A service call's view of the engine's registers and the guest memory.
 class Machine::Call : public ServiceCall {
  public:
-  Call(Machine& machine, uc_engine* uc) : machine_(machine), uc_(uc) {}
+  Call(Machine& machine, uc_engine* uc, uint32_t pc) : machine_(machine), uc_(uc), pc_(pc) {}
   uint32_t word(int index) override {
     static constexpr int kRegisters[4] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
                                           UC_ARM_REG_R3};
@@ -313,11 +331,26 @@ class Machine::Call : public ServiceCall {
   }
   void result(uint32_t value) override { uc_reg_write(uc_, UC_ARM_REG_R0, &value); }
   uint8_t* host(uint32_t address) override { return machine_.host(address); }
+  uint8_t* span(uint32_t address, uint32_t size) override {
+    if (address != 0 && !machine_.inside(address, size)) {
+      machine_.stop_at(pc_, "a service was handed " + std::to_string(size) + " bytes at " +
+                                hex(address) + ", outside guest memory");
+    }
+    return machine_.host(address);
+  }
+  const char* text(uint32_t address) override {
+    if (address != 0 && !machine_.text_inside(address)) {
+      machine_.stop_at(pc_, "a service was handed a text at " + hex(address) +
+                                " that does not end inside guest memory");
+    }
+    return reinterpret_cast<const char*>(machine_.host(address));
+  }
   uint32_t address(const void* p) override { return machine_.address(p); }
 
  private:
   Machine& machine_;
   uc_engine* uc_;
+  uint32_t pc_;  // the supervisor call's own address
 };
 
 void on_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
@@ -576,7 +609,7 @@ void Machine::service(Engine& e, uint32_t pc) {
   uint32_t insn = 0;
   if (const uint8_t* at = host(pc)) std::memcpy(&insn, at, sizeof insn);
   const uint32_t number = insn & 0x00FFFFFF;
-  Call call(*this, e.uc);
+  Call call(*this, e.uc, pc);
   if (number >= kTrapBase) count_kit(number);
   if (!serve(number, call,
              trap_base_ + static_cast<uint32_t>(Trap::kReleaseRoutine) * kTrapBytes)) {

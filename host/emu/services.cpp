@@ -40,7 +40,7 @@ class GuestValues : public host::fw::FormatValues {
  public:
   GuestValues(ServiceCall& call, int first) : call_(call), next_(first) {}
   uint32_t word() override { return call_.word(next_++); }
-  const char* text() override { return reinterpret_cast<const char*>(call_.pointer(next_++)); }
+  const char* text() override { return call_.text_at(next_++); }
 
  private:
   ServiceCall& call_;
@@ -62,7 +62,8 @@ void serve_trap(Trap trap, ServiceCall& call) {
       call.result(decoder ? kDecoderHandle : 0);
       return;
     case Trap::kFindSyncWord:
-      call.result(static_cast<uint32_t>(MP3FindSyncWord(as<uint8_t>(call, 0), call.integer(1))));
+      call.result(static_cast<uint32_t>(
+          MP3FindSyncWord(static_cast<uint8_t*>(call.block(0, call.word(1))), call.integer(1))));
       return;
     case Trap::kDecode: {
       // The input pointer is a guest word: handed over as a host pointer
@@ -119,19 +120,19 @@ bool serve(uint32_t number, ServiceCall& call, uint32_t release_routine) {
       put(release_routine);
       break;
     case 0x11D:
-      fw_zero(call.pointer(0), u(1));
+      fw_zero(call.block(0, u(1)), u(1));
       break;
     case 0x11E:
-      fw_copy(call.pointer(0), call.pointer(1), u(2));
+      fw_copy(call.block(0, u(2)), call.block(1, u(2)), u(2));
       break;
     case 0x0A:
-      put(fw_open(as<const char>(call, 0), u(1), u(2), as<int32_t>(call, 3)));
+      put(fw_open(call.text_at(0), u(1), u(2), as<int32_t>(call, 3)));
       break;
     case 0x0B:
-      put(fw_read(i(0), call.pointer(1), u(2), as<int32_t>(call, 3)));
+      put(fw_read(i(0), call.block(1, u(2)), u(2), as<int32_t>(call, 3)));
       break;
     case 0x0C:
-      put(fw_write(i(0), call.pointer(1), u(2), as<int32_t>(call, 3)));
+      put(fw_write(i(0), call.block(1, u(2)), u(2), as<int32_t>(call, 3)));
       break;
     case 0x0D:
       fw_close(i(0), as<int32_t>(call, 1));
@@ -140,13 +141,13 @@ bool serve(uint32_t number, ServiceCall& call, uint32_t release_routine) {
       put(fw_seek(i(0), i(1), i(2), as<int32_t>(call, 3), as<int32_t>(call, 4)));
       break;
     case 0x16B:
-      fw_unlink(as<const char>(call, 0), as<int32_t>(call, 1));
+      fw_unlink(call.text_at(0), as<int32_t>(call, 1));
       break;
     case 0x16C:
-      put(fw_rename(as<const char>(call, 0), as<const char>(call, 1), as<int32_t>(call, 2)));
+      put(fw_rename(call.text_at(0), call.text_at(1), as<int32_t>(call, 2)));
       break;
     case 0x6B:
-      put(fw_find_first(as<FolderEntry>(call, 0), as<const char>(call, 1), as<int32_t>(call, 2)));
+      put(fw_find_first(as<FolderEntry>(call, 0), call.text_at(1), as<int32_t>(call, 2)));
       break;
     case 0x6C:
       put(fw_find_next(as<FolderEntry>(call, 0), as<int32_t>(call, 1)));
@@ -156,7 +157,7 @@ bool serve(uint32_t number, ServiceCall& call, uint32_t release_routine) {
       break;
     case 0x16: {
       GuestValues values(call, 2);
-      put(host::fw::format_with(as<char>(call, 0), as<const char>(call, 1), values));
+      put(host::fw::format_with(as<char>(call, 0), call.text_at(1), values));
       break;
     }
     case 0x125:
@@ -164,7 +165,7 @@ bool serve(uint32_t number, ServiceCall& call, uint32_t release_routine) {
       break;
     case 0x124: {
       GuestValues values(call, 2);
-      host::fw::ws_format_with(as<WideString>(call, 0), as<const char>(call, 1), values);
+      host::fw::ws_format_with(as<WideString>(call, 0), call.text_at(1), values);
       break;
     }
     case 0x129:
@@ -195,7 +196,7 @@ bool serve(uint32_t number, ServiceCall& call, uint32_t release_routine) {
       fw_timer_stop(as<Timer>(call, 0));
       break;
     case 0x99:
-      fw_play_mem(i(0), call.pointer(1), u(2), u(3), i(4), i(5));
+      fw_play_mem(i(0), call.block(1, u(2)), u(2), u(3), i(4), i(5));
       break;
     case 0x9A:
       fw_volume(i(0));

@@ -17,9 +17,15 @@ class ServiceCall {
   virtual uint32_t word(int index) = 0;
   virtual void result(uint32_t value) = 0;  // into r0
   virtual uint8_t* host(uint32_t address) = 0;
+  // As host(), for `size` bytes or a zero-terminated text, which must lie
+  // inside guest memory: the run faults otherwise.
+  virtual uint8_t* span(uint32_t address, uint32_t size) = 0;
+  virtual const char* text(uint32_t address) = 0;
   virtual uint32_t address(const void* p) = 0;
 
   void* pointer(int index) { return host(word(index)); }
+  void* block(int index, uint32_t size) { return span(word(index), size); }
+  const char* text_at(int index) { return text(word(index)); }
   int32_t integer(int index) { return static_cast<int32_t>(word(index)); }
 };
 

@@ -238,10 +238,27 @@ TEST_F(ImageE2e, CountsTheInstructionsOfEachKindOfCall) {
   EXPECT_GT(number(R"re("MP3Decode": (\d+))re"), 30) << text;
 }
 
-// A fault inside the image: one line naming where, and exit status 1.
-TEST_F(ImageE2e, AFaultInsideTheImageEndsTheRunWithItsAddress) {
+// A fault inside the image: one line naming where, and exit status 1. Each
+// case writes its instructions over the entry point's first ones.
+struct FaultCase {
+  const char* name;
+  std::vector<uint32_t> code;
+  const char* said;
+};
+
+const FaultCase kFaults[] = {
+    {"UndefinedInstruction", {0xE7F000F0}, "undefined instruction 0xe7f000f0"},
+    // zero-fill of 64 bytes from 4 below the end of the heap (16 MiB at
+    // 0x01000000): mov r0, #0x02000000; sub r0, r0, #4; mov r1, #64; svc #0x11D
+    {"BlockPastGuestMemory",
+     {0xE3A00402, 0xE2400004, 0xE3A01040, 0xEF00011D},
+     "64 bytes at 0x01fffffc, outside guest memory"},
+};
+
+class ImageFault : public ImageE2e, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ImageFault, EndsTheRunWithOneLineAndStatus1) {
   std::string bytes = ReadBytes(kImage);
-  // The entry point's first instruction becomes an undefined one.
   ASSERT_GE(bytes.size(), 52u);
   uint32_t entry = 0;
   std::memcpy(&entry, bytes.data() + 24, 4);
@@ -251,9 +268,9 @@ TEST_F(ImageE2e, AFaultInsideTheImageEndsTheRunWithItsAddress) {
   std::memcpy(&offset, bytes.data() + phoff + 4, 4);
   std::memcpy(&vaddr, bytes.data() + phoff + 8, 4);
   const uint32_t at = offset + (entry - vaddr);
-  ASSERT_LT(at + 4, bytes.size());
-  const uint32_t undefined = 0xE7F000F0;
-  std::memcpy(bytes.data() + at, &undefined, 4);
+  const std::vector<uint32_t>& code = GetParam().code;
+  ASSERT_LT(at + 4 * code.size(), bytes.size());
+  std::memcpy(bytes.data() + at, code.data(), 4 * code.size());
   const fs::path broken = dir_ / "broken.elf";
   std::ofstream(broken, std::ios::binary) << bytes;
   Provide("rate-8000-mono.mp3", "track.mp3");
@@ -261,8 +278,11 @@ TEST_F(ImageE2e, AFaultInsideTheImageEndsTheRunWithItsAddress) {
       Shell(std::string(PLINKOR_BINARY) + " --headless --drive 0=" + Quoted(Drive("image")) +
             " --image " + Quoted(broken) + " " + Quoted(Drive("image") / "Music" / "track.mp3"));
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.out.find("undefined instruction 0xe7f000f0"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("(main+0x0)"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(GetParam().said), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("(main+0x"), std::string::npos) << result.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, ImageFault, ::testing::ValuesIn(kFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
