@@ -40,7 +40,10 @@ struct Sections {
   std::string name(uint32_t strtab, uint32_t offset) const {
     if (strtab >= headers.size()) return {};
     const Elf32_Shdr& table = headers[strtab];
-    if (offset >= table.sh_size || table.sh_offset + table.sh_size > file.size()) return {};
+    // In 64 bits: a crafted table's offset and size must not wrap past the check.
+    if (offset >= table.sh_size || uint64_t{table.sh_offset} + table.sh_size > file.size()) {
+      return {};
+    }
     const char* start = reinterpret_cast<const char*>(file.data() + table.sh_offset + offset);
     return std::string(start, strnlen(start, table.sh_size - offset));
   }
@@ -58,7 +61,8 @@ void read_relocations(ElfImage& image, const Sections& sections, const Elf32_Ehd
       if (rel.sh_info >= sections.headers.size()) continue;
       if (!(sections.headers[rel.sh_info].sh_flags & SHF_ALLOC)) continue;
     }
-    if (rel.sh_link >= sections.headers.size()) throw ImageError("a relocation table has no symbols");
+    if (rel.sh_link >= sections.headers.size())
+      throw ImageError("a relocation table has no symbols");
     const Elf32_Shdr& symtab = sections.headers[rel.sh_link];
     const std::size_t entry = rel.sh_type == SHT_REL ? sizeof(Elf32_Rel) : sizeof(Elf32_Rela);
     for (std::size_t at = 0; at + entry <= rel.sh_size; at += entry) {
@@ -68,8 +72,8 @@ void read_relocations(ElfImage& image, const Sections& sections, const Elf32_Ehd
       }
       ElfRelocation out{r.r_offset, ELF32_R_TYPE(r.r_info), dynamic, true, false, 0, {}};
       if (const uint32_t index = ELF32_R_SYM(r.r_info); index != 0) {
-        const auto sym = read_at<Elf32_Sym>(sections.file,
-                                            symtab.sh_offset + index * sizeof(Elf32_Sym), "symbols");
+        const auto sym = read_at<Elf32_Sym>(
+            sections.file, symtab.sh_offset + index * sizeof(Elf32_Sym), "symbols");
         out.symbol_value = sym.st_value;
         out.absolute = sym.st_shndx == SHN_ABS;
         if (sym.st_shndx == SHN_UNDEF) {
@@ -128,15 +132,21 @@ ElfImage read_elf(const std::filesystem::path& path) {
     if (header.e_type != ET_EXEC && header.e_type != ET_DYN) {
       throw ImageError("it is no linked image (an object file?)");
     }
+    // Tables are read entry by entry in our own layout, so their entries
+    // must have that size.
+    if ((header.e_shnum > 0 && header.e_shentsize != sizeof(Elf32_Shdr)) ||
+        (header.e_phnum > 0 && header.e_phentsize != sizeof(Elf32_Phdr))) {
+      throw ImageError("its header tables have entries of an unknown size");
+    }
     Sections sections{file, {}};
     for (uint32_t i = 0; i < header.e_shnum; ++i) {
-      sections.headers.push_back(
-          read_at<Elf32_Shdr>(file, header.e_shoff + i * header.e_shentsize, "section headers"));
+      sections.headers.push_back(read_at<Elf32_Shdr>(
+          file, std::size_t{header.e_shoff} + i * sizeof(Elf32_Shdr), "section headers"));
     }
     std::vector<Elf32_Phdr> loads;
     for (uint32_t i = 0; i < header.e_phnum; ++i) {
-      const auto ph =
-          read_at<Elf32_Phdr>(file, header.e_phoff + i * header.e_phentsize, "program headers");
+      const auto ph = read_at<Elf32_Phdr>(
+          file, std::size_t{header.e_phoff} + i * sizeof(Elf32_Phdr), "program headers");
       if (ph.p_type == PT_LOAD && ph.p_memsz > 0) loads.push_back(ph);
     }
     if (loads.empty()) throw ImageError("it has nothing to load");
@@ -184,8 +194,8 @@ void place_elf(const ElfImage& image, std::span<uint8_t> out, uint32_t base,
     uint32_t word;
     std::memcpy(&word, at, sizeof word);
     // What the symbol moved by, and what the place moved by.
-    const uint32_t target = r.defined ? (r.absolute ? r.symbol_value : r.symbol_value + moved)
-                                      : bind(r.symbol);
+    const uint32_t target =
+        r.defined ? (r.absolute ? r.symbol_value : r.symbol_value + moved) : bind(r.symbol);
     const uint32_t symbol_moved = target - r.symbol_value;
     const uint32_t relative = symbol_moved - moved;
     switch (r.type) {

@@ -285,4 +285,65 @@ TEST_P(ImageFault, EndsTheRunWithOneLineAndStatus1) {
 INSTANTIATE_TEST_SUITE_P(Faults, ImageFault, ::testing::ValuesIn(kFaults),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A file that is no image the loader can place: one line, status 2, never
+// a read outside the file.
+struct BadImageCase {
+  const char* name;
+  void (*spoil)(std::string& elf);
+  const char* said;
+};
+
+template <typename T>
+void Put(std::string& bytes, std::size_t at, T value) {
+  std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+template <typename T>
+T Get(const std::string& bytes, std::size_t at) {
+  T value;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+
+// The string table of the symbols now claims to lie at the top of the
+// address space, so that its offset plus its size wraps past 32 bits.
+void WrapTheSymbolNames(std::string& elf) {
+  const auto shoff = Get<uint32_t>(elf, 32);
+  const auto shnum = Get<uint16_t>(elf, 48);
+  for (uint32_t i = 0; i < shnum; ++i) {
+    const std::size_t header = shoff + 40 * i;
+    if (Get<uint32_t>(elf, header + 4) != 2) continue;  // SHT_SYMTAB
+    const std::size_t strtab = shoff + 40 * Get<uint32_t>(elf, header + 24);
+    Put<uint32_t>(elf, strtab + 16, 0xFFFFFF00u);
+    Put<uint32_t>(elf, strtab + 20, 0x00000200u);
+  }
+}
+
+void WidenTheSectionHeaders(std::string& elf) {
+  Put<uint16_t>(elf, 46, 44);
+}
+
+const BadImageCase kBadImages[] = {
+    {"SymbolNamesPastTheFile", WrapTheSymbolNames, "which the handset does not provide"},
+    {"UnknownHeaderEntrySize", WidenTheSectionHeaders, "entries of an unknown size"},
+};
+
+class BadImage : public ImageE2e, public ::testing::WithParamInterface<BadImageCase> {};
+
+TEST_P(BadImage, IsAUsageErrorOfOneLine) {
+  std::string bytes = ReadBytes(kImage);
+  ASSERT_GE(bytes.size(), 52u);
+  GetParam().spoil(bytes);
+  const fs::path broken = dir_ / "broken.elf";
+  std::ofstream(broken, std::ios::binary) << bytes;
+  Provide("rate-8000-mono.mp3", "track.mp3");
+  const ShellResult result =
+      Shell(std::string(PLINKOR_BINARY) + " --headless --drive 0=" + Quoted(Drive("image")) +
+            " --image " + Quoted(broken) + " " + Quoted(Drive("image") / "Music" / "track.mp3"));
+  EXPECT_EQ(result.status, 2) << result.out;
+  EXPECT_NE(result.out.find(GetParam().said), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadImage, ::testing::ValuesIn(kBadImages),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
