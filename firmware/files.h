@@ -6,10 +6,10 @@
 #include <cstdint>
 
 // Open flags and modes, as the player passes them.
-constexpr uint32_t kOpenRead = 0x8000;      // binary, read only
-constexpr uint32_t kOpenCreate = 0x810A;    // binary, read/write, create, empty it
+constexpr uint32_t kOpenRead = 0x8000;    // binary, read only
+constexpr uint32_t kOpenCreate = 0x810A;  // binary, read/write, create, empty it
 constexpr uint32_t kModeRead = 0x80;
-constexpr uint32_t kModeCreate = 0x180;     // the new file may be read and written
+constexpr uint32_t kModeCreate = 0x180;  // the new file may be read and written
 
 // The bits of the mode that a create gives the new file.
 constexpr uint32_t kModeMayRead = 0x100;

@@ -28,8 +28,8 @@ int32_t MP3FindSyncWord(uint8_t* buffer, int32_t count);
 // Decodes the frame that starts at *input into `output` (channels
 // interleaved, left first), moving *input on and *bytes_left down by the
 // bytes it consumed. Only the left channel is synthesised: in a two-channel
-// frame every right value is a copy of the left value before it. 0, or negative on failure: after an accepted header the
-// output holds one frame of zeros; a rejected header consumes nothing.
+// frame every right value is a copy of the left value before it. 0, or negative on failure: after
+// an accepted header the output holds one frame of zeros; a rejected header consumes nothing.
 int32_t MP3Decode(HMP3Decoder decoder, uint8_t** input, int32_t* bytes_left, int16_t* output,
                   int32_t use_size);
 // Fills `info` from the last accepted frame header.

@@ -6,8 +6,8 @@
 
 #include "firmware/timer.h"
 
-constexpr uint32_t kImageSize = 32828;     // header and 128 blocks
-constexpr uint32_t kStopImageSize = 316;   // header and one block
+constexpr uint32_t kImageSize = 32828;    // header and 128 blocks
+constexpr uint32_t kStopImageSize = 316;  // header and one block
 constexpr uint32_t kRingSize = 32768;
 constexpr uint32_t kHalfSize = 16384;
 
@@ -35,4 +35,3 @@ void FillBuffer1();
 void FillBuffer2();
 // The playback tick, a timer routine.
 void PB(Timer* timer);
-

@@ -5,7 +5,6 @@
 // rate.
 #include "host/app/decode.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

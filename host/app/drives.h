@@ -13,9 +13,9 @@ using Drives = std::map<int, std::filesystem::path>;
 // The drives of a run: 0 the per-user data folder ($XDG_DATA_HOME/plinkor/0,
 // else ~/.local/share/plinkor/0), 1 the home folder, 2 the user's music
 // folder (else home), 4 the root, each replaced by `given`. None depends on
-// where the program starts, so the paths a playlist keeps stay good. Drive 0 gets its Zbin folder, where
-// the settings live, created when it lacks one. Throws UsageError for a
-// folder that does not exist or cannot be made.
+// where the program starts, so the paths a playlist keeps stay good. Drive 0 gets its Zbin folder,
+// where the settings live, created when it lacks one. Throws UsageError for a folder that does not
+// exist or cannot be made.
 Drives resolve_drives(const Drives& given);
 
 // The handset path for TRACK: a handset path ("0:\Music\a.mp3") as it

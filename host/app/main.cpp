@@ -151,9 +151,9 @@ void check_outputs(const host::app::Options& options, const std::vector<host::ap
 // other outputs are; one that cannot be written is a lost output.
 void write_image_counts(const std::filesystem::path& path, const std::string& text) {
   const auto lost = [&](int error) {
-    return host::fw::Stop(host::fw::StopCause::output, "cannot write the image counts " +
-                                                           path.string() + ": " +
-                                                           std::strerror(error));
+    return host::fw::Stop(
+        host::fw::StopCause::output,
+        "cannot write the image counts " + path.string() + ": " + std::strerror(error));
   };
   int fd = -1;
   try {

@@ -10,7 +10,8 @@ namespace host::app {
 
 std::string task_name() {
   const TaskDescriptor* descriptor = host::fw::task_descriptor();
-  return descriptor ? host::fw::wide_text(host::fw::program().task_name(descriptor)) : std::string();
+  return descriptor ? host::fw::wide_text(host::fw::program().task_name(descriptor))
+                    : std::string();
 }
 
 }  // namespace host::app

@@ -19,7 +19,7 @@ class Installed : public host::app::LoadedImage {
 }  // namespace
 
 extern "C" host::app::LoadedImage* plinkor_image_install(const std::filesystem::path& path,
-                                                          std::string* error) {
+                                                         std::string* error) {
   try {
     return new Installed(path);
   } catch (const host::emu::ImageError& why) {

@@ -30,8 +30,8 @@ namespace host::fw {
 
 // ---- Runs: what the host program and the tests drive.
 
-// Calls `entry` (or the image's main, see program.h) as the loader does and returns its result. A task it
-// creates starts (its create handler runs) at the next run function.
+// Calls `entry` (or the image's main, see program.h) as the loader does and returns its result. A
+// task it creates starts (its create handler runs) at the next run function.
 int load(ProgramMain entry, const char* exename, const char* path);
 
 // Queues a key event for the screen's key method; ignored while no screen is

@@ -64,7 +64,8 @@ class Arena {
     if (taken == taken_.end()) return;
     auto [it, ok] = free_.emplace(taken->first, taken->second);
     taken_.erase(taken);
-    if (const auto next = std::next(it); next != free_.end() && it->first + it->second == next->first) {
+    if (const auto next = std::next(it);
+        next != free_.end() && it->first + it->second == next->first) {
       it->second += next->second;
       free_.erase(next);
     }

@@ -14,7 +14,7 @@
 namespace host::fw {
 
 struct BlockInfo {
-  uint64_t id;              // 1, 2, ... in order of allocation; "@ID" in the trace
+  uint64_t id;  // 1, 2, ... in order of allocation; "@ID" in the trace
   const uint8_t* start;
   std::size_t size;
 };

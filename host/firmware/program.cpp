@@ -47,11 +47,16 @@ class NativeProgram : public Program {
   static Method slot(const ScreenRecord* screen, ScreenMethod method) {
     const ScreenMethods* methods = screen->methods;
     switch (method) {
-      case ScreenMethod::kPaint: return methods->paint;
-      case ScreenMethod::kCreate: return methods->create;
-      case ScreenMethod::kClose: return methods->close;
-      case ScreenMethod::kFocus: return methods->focus;
-      case ScreenMethod::kKey: break;
+      case ScreenMethod::kPaint:
+        return methods->paint;
+      case ScreenMethod::kCreate:
+        return methods->create;
+      case ScreenMethod::kClose:
+        return methods->close;
+      case ScreenMethod::kFocus:
+        return methods->focus;
+      case ScreenMethod::kKey:
+        break;
     }
     return nullptr;
   }

@@ -30,8 +30,8 @@ std::size_t wide_header_size();
 class FormatValues {
  public:
   virtual ~FormatValues() = default;
-  virtual uint32_t word() = 0;         // %d, %u, %x, %c
-  virtual const char* text() = 0;      // %s
+  virtual uint32_t word() = 0;     // %d, %u, %x, %c
+  virtual const char* text() = 0;  // %s
 };
 
 // Services 0x16 and 0x124 with their values taken from `values`.

@@ -110,8 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Tracks, RipE2e,
 TEST(RipE2eQuick, RightSoftKeyAtOnceAfterTheMenuItemRips) {
   plinkor::test::ProgramFolder folder;
   fs::copy_file(fs::path(PLINKOR_FIXTURES) / "rate-16000-mono.mp3", folder.path() / "song.mp3");
-  const plinkor::test::ProgramResult run = folder.Run(
-      {"--headless", "--keys", "soft-right; down; down; select; soft-right; wait idle", "song.mp3"});
+  const plinkor::test::ProgramResult run =
+      folder.Run({"--headless", "--keys", "soft-right; down; down; select; soft-right; wait idle",
+                  "song.mp3"});
   ASSERT_EQ(run.status, 0) << run.err;
   const fs::path wav = folder.path() / "song.mp3.wav";
   ASSERT_TRUE(fs::exists(wav));

@@ -91,9 +91,9 @@ TEST(Entry, DefaultsWithoutASettingsFile) {
 TEST(Entry, StartUpCreatesTaskThenScreenAndNamesTheTask) {
   Harness h;
   h.Start("0:\\a.mp3");
-  EXPECT_TRUE(NamesInOrder(h.Lines(),
-                      {"create_task", "ws_format", "task.create", "alloc", "zero", "free_routine",
-                       "create_screen", "screen.create", "screen.focus", "screen.paint"}));
+  EXPECT_TRUE(NamesInOrder(
+      h.Lines(), {"create_task", "ws_format", "task.create", "alloc", "zero", "free_routine",
+                  "create_screen", "screen.create", "screen.focus", "screen.paint"}));
   EXPECT_EQ(host::fw::wide_text(&MAINCSM.name), "Plinkor");
   const ScreenRecord* screen = host::fw::screen_record();
   ASSERT_NE(screen, nullptr);
@@ -207,7 +207,7 @@ TEST(Entry, ExitKeyEndsTheProgramInOrder) {
   h.Close();
   EXPECT_TRUE(
       NamesInOrder(h.Lines(), {"screen.key", "screen.close", "timer_stop", "free", "task.message",
-                          "task.close", "run_later", "later.run", "free_routine", "free"}))
+                               "task.close", "run_later", "later.run", "free_routine", "free"}))
       << ::testing::PrintToString(Names(h.Lines()));
   EXPECT_TRUE(host::fw::ended());
   EXPECT_EQ(h.Lines("screen.key").size(), 1u);

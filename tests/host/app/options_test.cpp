@@ -124,8 +124,9 @@ TEST_P(Help, NamesEveryOptionKeyAndWindowKey) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, Help, ::testing::Values("--help", "-h"),
-                         [](const auto& c) { return std::string(c.param).substr(c.param[1] == '-' ? 2 : 1); });
+INSTANTIATE_TEST_SUITE_P(Spellings, Help, ::testing::Values("--help", "-h"), [](const auto& c) {
+  return std::string(c.param).substr(c.param[1] == '-' ? 2 : 1);
+});
 
 TEST(Options, VersionIsOneLine) {
   ProgramFolder folder;
