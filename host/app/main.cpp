@@ -187,6 +187,52 @@ int run_headless(const host::app::Options& options, const std::vector<host::app:
   return host::app::run_headless(options, script, track);
 }
 
+// The firmware's configuration for this run. A headless run's screen is
+// looked at only through its screenshots, so without one it is not drawn.
+host::fw::Config make_config(const host::app::Options& options,
+                             const std::vector<host::app::Step>& script) {
+  host::fw::Config config;
+  config.drives = host::app::resolve_drives(options.drives);
+  config.screen_w = options.screen_w;
+  config.screen_h = options.screen_h;
+  config.draw_screen = !options.headless || !options.screenshot.empty() ||
+                       std::ranges::any_of(script, [](const host::app::Step& step) {
+                         return std::holds_alternative<host::app::ShotStep>(step);
+                       });
+  return config;
+}
+
+// The host is the handset's loader, which always names a track: without
+// one it starts the player where the saved playlist starts.
+std::string choose_track(const host::app::Options& options, const host::fw::Config& config,
+                         const host::app::SavedSettings& saved) {
+  if (options.track) return host::app::handset_track(*options.track, config.drives);
+  if (saved.first_entry) return *saved.first_entry;
+  throw UsageError(
+      "nothing to play: give an MP3 file as TRACK (plinkor song.mp3), or a playlist saved "
+      "with the player");
+}
+
+// The run goes on as the handset's would; only the user hears of it.
+void warn_if_silent(const std::string& named, const std::string& track) {
+  if (const auto file = host::fw::host_path(track); !file) {
+    host::app::say(named + " lies on no drive: it plays as silence");
+  } else if (const auto why = host::app::why_silent(*file)) {
+    host::app::say(named + " " + *why + ": it plays as silence");
+  }
+}
+
+// In a window where there is a display, else headless in real time.
+int run_front_end(const host::app::Options& options, const std::vector<host::app::Step>& script,
+                  const std::string& track, const host::app::SavedSettings& saved) {
+  if (options.headless) return run_headless(options, script, track, saved);
+  if (auto ran = host::app::run_in_window(options, script, track)) return *ran;
+  host::app::say("no display for the window; running headless in real time");
+  host::app::Options realtime = options;
+  realtime.realtime = true;
+  return run_headless(realtime, script, track, saved);
+}
+
 int run(const host::app::Options& options) {
   if (options.help) {
     std::fputs(host::app::help_text().c_str(), stdout);
@@ -197,43 +243,18 @@ int run(const host::app::Options& options) {
     return 0;
   }
   if (options.decode_in) return host::app::decode_track(*options.decode_in, options.decode_out);
-
-  std::vector<host::app::Step> script;
-  if (options.keys) script = host::app::load_key_script(*options.keys);
-  host::fw::Config config;
-  config.drives = host::app::resolve_drives(options.drives);
-  config.screen_w = options.screen_w;
-  config.screen_h = options.screen_h;
-  // A headless run's screen is looked at only through its screenshots.
-  config.draw_screen = !options.headless || !options.screenshot.empty() ||
-                       std::ranges::any_of(script, [](const host::app::Step& step) {
-                         return std::holds_alternative<host::app::ShotStep>(step);
-                       });
-  host::fw::boot(config);
-  const host::app::SavedSettings saved = host::app::read_saved_settings(config.drives.at(0));
-  // The host is the handset's loader, which always names a track: without
-  // one it starts the player where the saved playlist starts.
-  std::string track;
-  if (options.track) {
-    track = host::app::handset_track(*options.track, config.drives);
-  } else if (saved.first_entry) {
-    track = *saved.first_entry;
-  } else {
-    throw UsageError(
-        "nothing to play: give an MP3 file as TRACK (plinkor song.mp3), or a playlist saved "
-        "with the player");
-  }
-  const std::string named = options.track.value_or(track);
-  check_outputs(options, script, track);
-  // The run goes on as the handset's would; only the user hears of it.
-  if (const auto file = host::fw::host_path(track); !file) {
-    host::app::say(named + " lies on no drive: it plays as silence");
-  } else if (const auto why = host::app::why_silent(*file)) {
-    host::app::say(named + " " + *why + ": it plays as silence");
-  }
   if (!options.image && !options.image_counts.empty()) {
     throw UsageError("--image-counts needs --image");
   }
+
+  std::vector<host::app::Step> script;
+  if (options.keys) script = host::app::load_key_script(*options.keys);
+  const host::fw::Config config = make_config(options, script);
+  host::fw::boot(config);
+  const host::app::SavedSettings saved = host::app::read_saved_settings(config.drives.at(0));
+  const std::string track = choose_track(options, config, saved);
+  check_outputs(options, script, track);
+  warn_if_silent(options.track.value_or(track), track);
   // Before the outputs, so that it goes after them: their end joins the
   // run-later worker, which may still be running the image.
   std::unique_ptr<host::app::LoadedImage> image;
@@ -242,19 +263,7 @@ int run(const host::app::Options& options) {
   const host::app::SignalsEndTheRun signals_end_the_run;
   // Only once the command line has proved good, so that a mistake in it
   // opens no window.
-  int status = 0;
-  if (!options.headless) {
-    if (auto ran = host::app::run_in_window(options, script, track)) {
-      status = *ran;
-    } else {
-      host::app::say("no display for the window; running headless in real time");
-      host::app::Options realtime = options;
-      realtime.realtime = true;
-      status = run_headless(realtime, script, track, saved);
-    }
-  } else {
-    status = run_headless(options, script, track, saved);
-  }
+  const int status = run_front_end(options, script, track, saved);
   outputs.flush();
   if (image && !options.image_counts.empty()) {
     write_image_counts(options.image_counts, image->counts_json());
