@@ -21,7 +21,9 @@ build: setup
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The handset image first: the suite runs it (--image) against the built-in
+# player.
+test: build arm-check
 	scripts/check-includes
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 

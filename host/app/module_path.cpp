@@ -1,5 +1,7 @@
 #include "host/app/module_path.h"
 
+#include <dlfcn.h>
+
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -15,6 +17,21 @@ std::filesystem::path module_path(std::string_view name, std::string_view what) 
   const auto folder = program.parent_path();
   if (std::filesystem::exists(folder / name, error)) return folder / name;
   return (folder / PLINKOR_MODULE_DIR / name).lexically_normal();
+}
+
+void* load_module_entry(std::string_view name, std::string_view what, const char* symbol) {
+  const auto file = module_path(name, what);
+  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    throw std::runtime_error("cannot load " + std::string(what) + ": " +
+                             (why != nullptr ? why : file.string()));
+  }
+  void* entry = dlsym(module, symbol);
+  if (entry == nullptr) {
+    throw std::runtime_error(std::string(what) + " " + file.string() + " has no entry point");
+  }
+  return entry;
 }
 
 }  // namespace host::app

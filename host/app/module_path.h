@@ -13,4 +13,11 @@ namespace host::app {
 // module"), when the program's own path cannot be read.
 std::filesystem::path module_path(std::string_view name, std::string_view what);
 
+// Loads the module file `name` (see module_path) and returns its entry point
+// `symbol`. The module stays loaded to the end of the process: threads and
+// libraries behind it may outlive the run that loaded it. Throws
+// std::runtime_error naming the module as `what` when it cannot be loaded or
+// has no such entry point.
+void* load_module_entry(std::string_view name, std::string_view what, const char* symbol);
+
 }  // namespace host::app

@@ -95,6 +95,16 @@ class ImageE2e : public ::testing::Test {
 
   fs::path Drive(const std::string& side) const { return dir_ / side; }
 
+  // A headless run of the image `bytes`, spoiled by a test, on an 8 kHz track.
+  ShellResult RunSpoiled(const std::string& bytes) {
+    const fs::path broken = dir_ / "broken.elf";
+    std::ofstream(broken, std::ios::binary) << bytes;
+    Provide("rate-8000-mono.mp3", "track.mp3");
+    return Shell(std::string(PLINKOR_BINARY) + " --headless --drive 0=" + Quoted(Drive("image")) +
+                 " --image " + Quoted(broken) + " " +
+                 Quoted(Drive("image") / "Music" / "track.mp3"));
+  }
+
   // One headless run on the drive of `side` (native, or image with
   // --image), playing Music/TRACK.
   PlayerRun Play(const std::string& side, const std::string& track, const std::string& keys,
@@ -238,6 +248,17 @@ TEST_F(ImageE2e, CountsTheInstructionsOfEachKindOfCall) {
   EXPECT_GT(number(R"re("MP3Decode": (\d+))re"), 30) << text;
 }
 
+template <typename T>
+void Put(std::string& bytes, std::size_t at, T value) {
+  std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+template <typename T>
+T Get(const std::string& bytes, std::size_t at) {
+  T value;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+
 // A fault inside the image: one line naming where, and exit status 1. Each
 // case writes its instructions over the entry point's first ones.
 struct FaultCase {
@@ -260,23 +281,14 @@ class ImageFault : public ImageE2e, public ::testing::WithParamInterface<FaultCa
 TEST_P(ImageFault, EndsTheRunWithOneLineAndStatus1) {
   std::string bytes = ReadBytes(kImage);
   ASSERT_GE(bytes.size(), 52u);
-  uint32_t entry = 0;
-  std::memcpy(&entry, bytes.data() + 24, 4);
-  uint32_t phoff = 0;
-  std::memcpy(&phoff, bytes.data() + 28, 4);
-  uint32_t offset = 0, vaddr = 0;
-  std::memcpy(&offset, bytes.data() + phoff + 4, 4);
-  std::memcpy(&vaddr, bytes.data() + phoff + 8, 4);
-  const uint32_t at = offset + (entry - vaddr);
+  // The entry point's place in the file, through the first program header.
+  const auto phoff = Get<uint32_t>(bytes, 28);
+  const uint32_t at = Get<uint32_t>(bytes, phoff + 4) +
+                      (Get<uint32_t>(bytes, 24) - Get<uint32_t>(bytes, phoff + 8));
   const std::vector<uint32_t>& code = GetParam().code;
   ASSERT_LT(at + 4 * code.size(), bytes.size());
   std::memcpy(bytes.data() + at, code.data(), 4 * code.size());
-  const fs::path broken = dir_ / "broken.elf";
-  std::ofstream(broken, std::ios::binary) << bytes;
-  Provide("rate-8000-mono.mp3", "track.mp3");
-  const ShellResult result =
-      Shell(std::string(PLINKOR_BINARY) + " --headless --drive 0=" + Quoted(Drive("image")) +
-            " --image " + Quoted(broken) + " " + Quoted(Drive("image") / "Music" / "track.mp3"));
+  const ShellResult result = RunSpoiled(bytes);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find(GetParam().said), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("(main+0x"), std::string::npos) << result.out;
@@ -292,17 +304,6 @@ struct BadImageCase {
   void (*spoil)(std::string& elf);
   const char* said;
 };
-
-template <typename T>
-void Put(std::string& bytes, std::size_t at, T value) {
-  std::memcpy(bytes.data() + at, &value, sizeof value);
-}
-template <typename T>
-T Get(const std::string& bytes, std::size_t at) {
-  T value;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
 
 // The string table of the symbols now claims to lie at the top of the
 // address space, so that its offset plus its size wraps past 32 bits.
@@ -333,12 +334,7 @@ TEST_P(BadImage, IsAUsageErrorOfOneLine) {
   std::string bytes = ReadBytes(kImage);
   ASSERT_GE(bytes.size(), 52u);
   GetParam().spoil(bytes);
-  const fs::path broken = dir_ / "broken.elf";
-  std::ofstream(broken, std::ios::binary) << bytes;
-  Provide("rate-8000-mono.mp3", "track.mp3");
-  const ShellResult result =
-      Shell(std::string(PLINKOR_BINARY) + " --headless --drive 0=" + Quoted(Drive("image")) +
-            " --image " + Quoted(broken) + " " + Quoted(Drive("image") / "Music" / "track.mp3"));
+  const ShellResult result = RunSpoiled(bytes);
   EXPECT_EQ(result.status, 2) << result.out;
   EXPECT_NE(result.out.find(GetParam().said), std::string::npos) << result.out;
 }
