@@ -1,0 +1,60 @@
+// One decoder instance on libmpg123, decoding one frame a call. The kit
+// reads each frame header itself (frame_header.h), so it knows where the
+// frame ends before libmpg123 sees it, and feeds libmpg123 exactly the
+// bytes of that one frame. Each decode therefore decodes the frame it was
+// asked for and consumes exactly its bytes.
+#pragma once
+
+#include <mpg123.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "host/mp3kit/frame_header.h"
+#include "mp3kit/mp3dec.h"
+
+namespace host::mp3kit {
+
+class Decoder {
+ public:
+  // Ready for a new stream: no header accepted, nothing in the reservoir.
+  void restart();
+  // The library and the reservoir start afresh; the header information and
+  // a learnt free-format length stay. What follows decodes as after a frame
+  // the library could not decode.
+  void reopen() { open_feed(free_body_); }
+
+  const MP3FrameInfo& info() const { return info_; }
+
+  // Subband slots (32 samples of a channel: 36 an MPEG-1 frame, 18 else)
+  // libmpg123 has synthesised since it last started afresh.
+  uint64_t slots() const { return slots_; }
+
+  // MP3Decode's work: `whole_input` says the bytes are exactly one frame.
+  int32_t decode(uint8_t** input, int32_t* bytes_left, int16_t* output, bool whole_input);
+
+ private:
+  std::optional<std::size_t> frame_length(const FrameHeader& header, std::span<const uint8_t> in,
+                                          bool whole_input);
+  void accept(const FrameHeader& header, std::size_t length);
+  void ensure_free_format(std::size_t slots);
+  int32_t run_library(std::span<const uint8_t> frame, int16_t* output, std::size_t samples);
+  void open_feed(long free_body);
+
+  struct HandleDeleter {
+    void operator()(mpg123_handle* handle) const { mpg123_delete(handle); }
+  };
+
+  std::unique_ptr<mpg123_handle, HandleDeleter> handle_;
+  MP3FrameInfo info_{};
+  std::size_t reservoir_ = 0;  // main-data bytes fed since the stream (re)started
+  uint64_t slots_ = 0;
+  long free_body_ = -1;                     // the free-format size libmpg123 was opened with
+  std::optional<std::size_t> free_length_;  // learnt free-format frame length, no padding
+  FrameHeader free_header_;                 // the stream that length belongs to
+};
+
+}  // namespace host::mp3kit
