@@ -111,7 +111,7 @@ std::optional<int32_t> DecodeAhead::hand_out(std::span<const uint8_t> frame,
   if (!frame_ready()) return std::nullopt;
   const Decoded& decoded = decoded_[first_];
   if (!same_bytes(decoded.frame, frame)) return std::nullopt;
-  std::copy_n(decoded.output.begin(), decoded.info.output_samples, output);
+  copy_out(decoded, output);
   info_ = decoded.info;
   const int32_t result = decoded.result;
   const uint64_t slots = decoded.slots;
@@ -125,6 +125,21 @@ std::optional<int32_t> DecodeAhead::hand_out(std::span<const uint8_t> frame,
   ++handed_ahead_;
   keep(frame, in.subspan(frame.size()), slots);
   return result;
+}
+
+// The worker decodes the left channel alone; the caller's thread, which has
+// time to spare, spreads it over both channels of a two-channel frame.
+void DecodeAhead::copy_out(const Decoded& decoded, int16_t* output) {
+  const auto samples =
+      static_cast<std::size_t>(decoded.info.output_samples / decoded.info.channels);
+  if (decoded.info.channels == 1) {
+    std::copy_n(decoded.left.begin(), samples, output);
+    return;
+  }
+  for (std::size_t i = 0; i < samples; ++i) {
+    output[2 * i] = decoded.left[i];
+    output[2 * i + 1] = decoded.left[i];
+  }
 }
 
 // Waits until the worker has a frame for the caller, or has stopped;
@@ -240,11 +255,11 @@ void DecodeAhead::stop_ahead() {
 // dropped yet, else from far enough back that nothing before matters.
 void DecodeAhead::come_back() {
   decoder_.reopen();
-  std::array<int16_t, 2 * 1152> scratch{};
+  std::array<int16_t, kFrameSamples> scratch{};
   for (Kept& kept : kept_) {
     uint8_t* input = kept.frame.data();
     auto left = static_cast<int32_t>(kept.frame.size());
-    decoder_.decode(&input, &left, scratch.data(), false);
+    decoder_.decode(&input, &left, scratch.data(), false, Decoder::Output::kLeftOnly);
   }
   info_ = decoder_.info();
 }
@@ -312,7 +327,8 @@ void DecodeAhead::work() {
     uint8_t* input = decoded.frame.data();
     auto left = static_cast<int32_t>(length);
     decoded.slots = decoder_.slots();
-    decoded.result = decoder_.decode(&input, &left, decoded.output.data(), false);
+    decoded.result =
+        decoder_.decode(&input, &left, decoded.left.data(), false, Decoder::Output::kLeftOnly);
     decoded.info = decoder_.info();
     lock.lock();
     busy_ = false;

@@ -56,6 +56,7 @@ class DecodeAhead {
   std::size_t handed_ahead() const { return handed_ahead_; }
 
  private:
+  static constexpr std::size_t kFrameSamples = 1152;  // of a channel, at most
   // Frames decoded ahead at most: more than a second of any stream, which
   // the player gathers at once.
   static constexpr std::size_t kAheadFrames = 48;
@@ -65,7 +66,7 @@ class DecodeAhead {
     uint64_t slots = 0;          // what the library had synthesised before it
     int32_t result = 0;
     MP3FrameInfo info{};
-    std::array<int16_t, 2 * 1152> output{};
+    std::array<int16_t, kFrameSamples> left{};  // its left channel
   };
   enum class Next { kFrame, kNeedBytes, kNotAhead };
 
@@ -76,6 +77,7 @@ class DecodeAhead {
   void feed(std::span<const uint8_t> in);
   bool park(std::unique_lock<std::mutex>& lock);
   bool frame_ready();
+  static void copy_out(const Decoded& decoded, int16_t* output);
   void stop_ahead();
   void come_back();
   void keep(std::span<const uint8_t> frame, std::span<const uint8_t> after, uint64_t slots);
@@ -102,23 +104,25 @@ class DecodeAhead {
   uint64_t fed_to_ = 0;    // stream offset past the last byte given to the worker
   std::size_t handed_ahead_ = 0;
 
-  // Shared with the worker. Under `mutex_` but for the two atomics, which
-  // the caller reads without it: frames are handed over through `count_`
-  // alone, and the lock is taken only to give bytes, to wait and to wake.
+  // Shared with the worker, under `mutex_`; frames are handed over through
+  // `count_` alone, and the lock is taken only to give bytes, to wait and
+  // to wake.
   std::mutex mutex_;
   std::condition_variable work_;   // the worker waits here
   std::condition_variable ready_;  // the caller waits here
   std::vector<uint8_t> bytes_;     // stream bytes from offset `bytes_at_` on
   uint64_t bytes_at_ = 0;
-  uint64_t read_at_ = 0;  // stream offset of the next frame to decode ahead
-  std::array<Decoded, kAheadFrames> decoded_;
-  std::atomic<std::size_t> count_ = 0;  // frames decoded and not handed out
-  std::atomic<bool> running_ = false;   // the worker may decode
-  std::size_t write_ = 0;               // the worker's: index in decoded_ of its next frame
-  bool busy_ = false;                   // the worker is decoding a frame, outside the lock
+  uint64_t read_at_ = 0;   // stream offset of the next frame to decode ahead
+  std::size_t write_ = 0;  // index in decoded_ of the worker's next frame
+  bool busy_ = false;      // the worker is decoding a frame, outside the lock
   bool caller_waits_ = false;
   bool quit_ = false;
-  std::thread thread_;
+  std::array<Decoded, kAheadFrames> decoded_;
+  // The caller reads these two while it waits, without the lock; they stand
+  // apart from what the worker writes for every frame.
+  alignas(64) std::atomic<std::size_t> count_ = 0;  // frames decoded, not handed out
+  std::atomic<bool> running_ = false;               // the worker may decode
+  alignas(64) std::thread thread_;
 };
 
 // The kit's one instance, the one MP3Decode works with.

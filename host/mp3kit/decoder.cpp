@@ -40,7 +40,8 @@ void Decoder::restart() {
   open_feed(-1);
 }
 
-int32_t Decoder::decode(uint8_t** input, int32_t* bytes_left, int16_t* output, bool whole_input) {
+int32_t Decoder::decode(uint8_t** input, int32_t* bytes_left, int16_t* output, bool whole_input,
+                        Output layout) {
   const std::size_t available = *bytes_left > 0 ? static_cast<std::size_t>(*bytes_left) : 0;
   const std::span<const uint8_t> in(*input, available);
   const auto header = parse_header(in);
@@ -49,7 +50,9 @@ int32_t Decoder::decode(uint8_t** input, int32_t* bytes_left, int16_t* output, b
   if (!length) return kErrBadHeader;
 
   accept(*header, *length);
-  const auto values = static_cast<std::size_t>(info_.output_samples);
+  const auto samples = static_cast<std::size_t>(info_.output_samples / info_.channels);
+  const bool spread = info_.channels == 2 && layout == Output::kInterleaved;
+  const std::size_t values = spread ? 2 * samples : samples;
   const auto frame = in.first(std::min(*length, available));
   *input += frame.size();
   *bytes_left -= static_cast<int32_t>(frame.size());
@@ -66,8 +69,7 @@ int32_t Decoder::decode(uint8_t** input, int32_t* bytes_left, int16_t* output, b
   const std::size_t main_bytes = frame.size() - std::min(frame.size(), header->side_bytes());
   reservoir_ = std::min(reservoir_ + main_bytes, kReservoirCap);
 
-  const int32_t result =
-      run_library(frame, output, values / static_cast<std::size_t>(info_.channels));
+  const int32_t result = run_library(frame, output, samples, spread);
   if (result != 0) return silence(result, output, values);
   if (reservoir_short) return silence(kErrReservoir, output, values);
   return 0;
@@ -112,9 +114,10 @@ void Decoder::ensure_free_format(std::size_t slots) {
   if (body != free_body_) open_feed(body);
 }
 
-// Decodes the frame's left channel into `output`, `samples` of it, and
-// spreads it over both channels of a two-channel frame.
-int32_t Decoder::run_library(std::span<const uint8_t> frame, int16_t* output, std::size_t samples) {
+// Decodes the frame's left channel into `output`, `samples` of it, spread
+// over both channels of a two-channel frame when `spread` says so.
+int32_t Decoder::run_library(std::span<const uint8_t> frame, int16_t* output, std::size_t samples,
+                             bool spread) {
   mpg123_handle* handle = handle_.get();
   if (handle == nullptr || mpg123_feed(handle, frame.data(), frame.size()) != MPG123_OK) {
     open_feed(free_body_);
@@ -134,7 +137,7 @@ int32_t Decoder::run_library(std::span<const uint8_t> frame, int16_t* output, st
     return kErrFrameData;
   }
   slots_ += samples / kSlotSamples;
-  if (info_.channels == 1) {
+  if (!spread) {
     std::memcpy(output, audio, bytes);
     return 0;
   }

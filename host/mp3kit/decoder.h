@@ -33,15 +33,21 @@ class Decoder {
   // libmpg123 has synthesised since it last started afresh.
   uint64_t slots() const { return slots_; }
 
+  // What a decode writes: a frame's channels interleaved, left first (the
+  // right a copy of the left), or its left channel alone.
+  enum class Output { kInterleaved, kLeftOnly };
+
   // MP3Decode's work: `whole_input` says the bytes are exactly one frame.
-  int32_t decode(uint8_t** input, int32_t* bytes_left, int16_t* output, bool whole_input);
+  int32_t decode(uint8_t** input, int32_t* bytes_left, int16_t* output, bool whole_input,
+                 Output layout = Output::kInterleaved);
 
  private:
   std::optional<std::size_t> frame_length(const FrameHeader& header, std::span<const uint8_t> in,
                                           bool whole_input);
   void accept(const FrameHeader& header, std::size_t length);
   void ensure_free_format(std::size_t slots);
-  int32_t run_library(std::span<const uint8_t> frame, int16_t* output, std::size_t samples);
+  int32_t run_library(std::span<const uint8_t> frame, int16_t* output, std::size_t samples,
+                      bool spread);
   void open_feed(long free_body);
 
   struct HandleDeleter {
