@@ -57,8 +57,8 @@ class Decoder {
   std::unique_ptr<mpg123_handle, HandleDeleter> handle_;
   MP3FrameInfo info_{};
   std::size_t reservoir_ = 0;  // main-data bytes fed since the stream (re)started
-  uint64_t slots_ = 0;
-  long free_body_ = -1;                     // the free-format size libmpg123 was opened with
+  uint64_t slots_ = 0;         // subband slots synthesised since the library started afresh
+  long free_body_ = -1;        // the free-format size libmpg123 was opened with
   std::optional<std::size_t> free_length_;  // learnt free-format frame length, no padding
   FrameHeader free_header_;                 // the stream that length belongs to
 };
