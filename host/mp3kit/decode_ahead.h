@@ -13,7 +13,8 @@
 // thread. If frames decoded ahead turn out not to be wanted, the instance is
 // brought back to where the caller left it by decoding again, from a fresh
 // library state, the frames it last handed out (enough of them for any bit
-// reservoir and the transforms' overlap), and then the frames from there on
+// reservoir and the transforms' overlap, from a frame at which libmpg123's
+// synthesis stood as it does when fresh), and then the frames from there on
 // decode as if nothing had been decoded ahead.
 //
 // Calls come from one thread at a time, as for any decoder instance.
