@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -119,11 +118,6 @@ TEST(RipE2eQuick, RightSoftKeyAtOnceAfterTheMenuItemRips) {
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(wav)), kFileBytes);
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // What one headless run of a rip leaves: its screenshots, trace and file.
 struct RipRun {
   std::string early, later, trace, wav;
@@ -142,8 +136,10 @@ RipRun RunRip(const std::vector<std::string>& extra) {
   args.insert(args.end(), {"--drive", "2=.", "2:\\song.mp3"});
   const plinkor::test::ProgramResult run = folder.Run(args);
   EXPECT_EQ(run.status, 0) << run.err;
-  return {ReadFile(folder.path() / "a.png"), ReadFile(folder.path() / "b.png"),
-          ReadFile(folder.path() / "t.log"), ReadFile(folder.path() / "song.mp3.wav")};
+  return {plinkor::test::ReadAll(folder.path() / "a.png"),
+          plinkor::test::ReadAll(folder.path() / "b.png"),
+          plinkor::test::ReadAll(folder.path() / "t.log"),
+          plinkor::test::ReadAll(folder.path() / "song.mp3.wav")};
 }
 
 // The emulated times (ms) of the rip's unit writes in a trace.
@@ -228,7 +224,7 @@ TEST(RipE2eFiles, ReplacesWhatStandsAtTheNameAndIsReadableByAll) {
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(wav)), kFileBytes);
     EXPECT_EQ(fs::exists(other), c.other_exists);
     if (c.other_exists) {
-      EXPECT_TRUE(ReadFile(other) == "keep me") << "the other file was written";
+      EXPECT_TRUE(plinkor::test::ReadAll(other) == "keep me") << "the other file was written";
     }
     struct stat status {};
     ASSERT_EQ(::stat(wav.c_str(), &status), 0);

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/run_program.h"
 #include "tests/support/trace_line.h"
 
@@ -26,11 +26,6 @@ const fs::path kLongTrack = fs::path(PLINKOR_FIXTURES) / "demo.mp3";  // 20 s
 const fs::path kTrack = fs::path(PLINKOR_FIXTURES) / "rate-44100-mono.mp3";
 
 constexpr int kOutputLost = 3;
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class RunEnd : public ::testing::Test {
  protected:

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +25,7 @@
 
 #include "host/app/handset_frame.h"
 #include "host/firmware/display.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wave_file.h"
 
@@ -38,11 +38,6 @@ using std::chrono::seconds;
 
 const fs::path kTrack = fs::path(PLINKOR_FIXTURES) / "demo.mp3";  // 20 s, 44.1 kHz
 constexpr auto kPatience = seconds(60);
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Xvfb on the first free display number, which it tells through
 // -displayfd once it takes clients.

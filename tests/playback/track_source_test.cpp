@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "host/firmware/firmware.h"
 #include "host/firmware/memory.h"
 #include "shell/state.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/player_state.h"
 
 namespace {
@@ -35,14 +35,9 @@ constexpr std::size_t kLimit = 48000 * 240;
 // Samples of output that the synthesis filter carries from frame to frame.
 constexpr std::size_t kSynthesisMemory = 512;
 
-std::vector<uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The first of `channels` interleaved 16-bit little-endian channels.
 std::vector<int16_t> read_left(const fs::path& path, int channels) {
-  const auto bytes = read_file(path);
+  const auto bytes = plinkor::test::ReadBytes(path);
   std::vector<int16_t> left;
   const std::size_t step = 2 * static_cast<std::size_t>(channels);
   for (std::size_t i = 0; i + 1 < bytes.size(); i += step) {
@@ -73,7 +68,7 @@ class TrackSource : public ::testing::Test {
   static void SetUpTestSuite() {
     fs::create_directories(scratch());
     // A stream that begins only after the first 32 KiB.
-    auto late = read_file(PLINKOR_FIXTURES "/rate-8000-mono.mp3");
+    auto late = plinkor::test::ReadBytes(PLINKOR_FIXTURES "/rate-8000-mono.mp3");
     late.insert(late.begin(), 33000, 0);
     std::ofstream(scratch() / "late.mp3", std::ios::binary)
         .write(reinterpret_cast<const char*>(late.data()), std::streamsize(late.size()));
@@ -345,7 +340,7 @@ TEST_F(TrackSource, ReadMp3FileDoesNothingOnceTheFileHasEnded) {
 // than the input buffer: wherever the next frame then lands in the buffer,
 // it is decoded whole and the stream goes on as if the bytes were not there.
 TEST_F(TrackSource, JunkOfAnyLengthBetweenFramesIsSkipped) {
-  const auto clean = read_file(PLINKOR_FIXTURES "/rate-8000-mono.mp3");
+  const auto clean = plinkor::test::ReadBytes(PLINKOR_FIXTURES "/rate-8000-mono.mp3");
   const auto reference = read_left(PLINKOR_FIXTURES "/rate-8000-mono.pcm", 1);
   const std::size_t cut = 10 * 288;  // 32 kbit/s at 8 kHz: 288-byte frames
   ASSERT_EQ(clean[cut], 0xFF);

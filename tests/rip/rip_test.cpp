@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,6 +38,7 @@
 #include "playback/track_source.h"
 #include "shell/entry.h"
 #include "shell/state.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/harness.h"
 #include "tests/support/run_program.h"
 #include "ui/key_dispatch.h"
@@ -60,11 +60,6 @@ uint32_t Le(const std::vector<uint8_t>& bytes, size_t at, int width) {
   uint32_t value = 0;
   for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes.at(at + static_cast<size_t>(i));
   return value;
-}
-
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::string Quoted(const fs::path& path) {

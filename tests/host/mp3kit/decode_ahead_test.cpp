@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -19,14 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/file_contents.h"
+
 namespace {
 
 using host::mp3kit::DecodeAhead;
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // What one call gave.
 struct Call {
@@ -180,7 +175,7 @@ class Ahead : public ::testing::TestWithParam<std::tuple<Stream, Pattern>> {};
 
 TEST_P(Ahead, AnswersAsDecodingOnTheCallersThread) {
   const auto& [source, pattern] = GetParam();
-  const std::vector<uint8_t> stream = read_file(source.path);
+  const std::vector<uint8_t> stream = plinkor::test::ReadBytes(source.path);
   ASSERT_GT(stream.size(), 10000u) << source.path;
   auto here = std::make_unique<DecodeAhead>();
   here->set_decode_ahead(false);

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -17,16 +16,12 @@
 #include <vector>
 
 #include "mp3kit/mp3dec.h"
+#include "tests/support/file_contents.h"
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::vector<int16_t> read_pcm(const std::string& path) {
-  const auto bytes = read_file(path);
+  const auto bytes = plinkor::test::ReadBytes(path);
   std::vector<int16_t> samples(bytes.size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -229,7 +224,7 @@ Walk walk(std::vector<uint8_t>& stream, HMP3Decoder decoder) {
 }
 
 TEST(Failure, TooFewBytesLeaveAFrameOfZerosAndUseThemUp) {
-  auto stream = read_file(fixture("rate-44100-stereo.mp3"));
+  auto stream = plinkor::test::ReadBytes(fixture("rate-44100-stereo.mp3"));
   ASSERT_GT(stream.size(), 2000u);
   HMP3Decoder decoder = xmp3_AllocateBuffers();
   uint8_t* input = stream.data();
@@ -245,7 +240,7 @@ TEST(Failure, TooFewBytesLeaveAFrameOfZerosAndUseThemUp) {
 // silence with a negative result; once the reservoir holds enough, frames
 // decode again.
 TEST(Failure, ReservoirNotYetFilled) {
-  auto stream = read_file(fixture("rate-44100-stereo.mp3"));
+  auto stream = plinkor::test::ReadBytes(fixture("rate-44100-stereo.mp3"));
   std::vector<uint8_t> whole = stream;
   const Walk reference = walk(whole, xmp3_AllocateBuffers());
   ASSERT_GT(reference.starts.size(), 40u);
@@ -281,7 +276,7 @@ class Stream : public ::testing::TestWithParam<StreamCase> {};
 // Every decode moves the input pointer and the count together by exactly one
 // frame: the next frame's header, or the end of the bytes, follows.
 TEST_P(Stream, EachDecodeConsumesExactlyOneFrame) {
-  auto stream = read_file(GetParam().path);
+  auto stream = plinkor::test::ReadBytes(GetParam().path);
   ASSERT_FALSE(stream.empty());
   HMP3Decoder decoder = xmp3_AllocateBuffers();
   uint8_t* input = stream.data() + MP3FindSyncWord(stream.data(), int32_t(stream.size()));
@@ -308,7 +303,7 @@ TEST_P(Stream, EachDecodeConsumesExactlyOneFrame) {
 // copy.
 TEST_P(Stream, MatchesTheReferenceDecode) {
   const auto& param = GetParam();
-  auto stream = read_file(param.path);
+  auto stream = plinkor::test::ReadBytes(param.path);
   const Walk w = walk(stream, xmp3_AllocateBuffers());
   const auto whole_reference = read_pcm(param.reference);
   ASSERT_FALSE(whole_reference.empty());
@@ -382,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
 // libmpg123 would wait for the next header before it gives out a frame; the
 // kit hands out the one frame it is given even when nothing follows it.
 TEST(Stream, AFrameWithNothingAfterItIsDecoded) {
-  auto stream = read_file(vector_file("l3-compl.bit"));
+  auto stream = plinkor::test::ReadBytes(vector_file("l3-compl.bit"));
   const auto reference = read_pcm(vector_file("l3-compl.pcm"));
   std::vector<uint8_t> whole = stream;
   const Walk w = walk(whole, xmp3_AllocateBuffers());
@@ -406,7 +401,7 @@ TEST(Stream, AFrameWithNothingAfterItIsDecoded) {
 
 // A free-format frame handed over as exactly one frame needs no successor.
 TEST(Stream, FreeFormatFrameOfKnownSize) {
-  auto stream = read_file(fixture("free.mp3"));
+  auto stream = plinkor::test::ReadBytes(fixture("free.mp3"));
   std::vector<uint8_t> whole = stream;
   const Walk w = walk(whole, xmp3_AllocateBuffers());
   ASSERT_GT(w.starts.size(), 2u);
