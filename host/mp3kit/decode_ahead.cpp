@@ -25,12 +25,6 @@ constexpr std::size_t kKeptFrames = 8;
 // (the MPEG-2 test streams differ otherwise).
 constexpr uint64_t kSlotTurn = 16;
 
-std::size_t main_bytes(std::span<const uint8_t> frame) {
-  const auto header = parse_header(frame);
-  const std::size_t side = header ? header->side_bytes() : frame.size();
-  return frame.size() - std::min(frame.size(), side);
-}
-
 // How long the caller waits for a frame by spinning before it sleeps: a
 // frame takes the worker some 10 to 30 us, and being woken from a sleep
 // costs about as much as that. On a single processor the worker cannot run
@@ -74,7 +68,7 @@ void DecodeAhead::restart() {
   decoder_.restart();
   info_ = {};
   kept_.clear();
-  expected_.clear();
+  expected_size_ = 0;
 }
 
 void DecodeAhead::set_decode_ahead(bool on) {
@@ -93,7 +87,7 @@ int32_t DecodeAhead::decode(uint8_t** input, int32_t* bytes_left, int16_t* outpu
     if (!header) return kErrBadHeader;
     const auto length = header->length();
     if (length && *length <= available) {
-      if (const auto result = hand_out(in.first(*length), in, output)) {
+      if (const auto result = hand_out(*header, in.first(*length), in, output)) {
         *input += *length;
         *bytes_left -= static_cast<int32_t>(*length);
         return *result;
@@ -105,7 +99,8 @@ int32_t DecodeAhead::decode(uint8_t** input, int32_t* bytes_left, int16_t* outpu
 
 // The frame decoded ahead for `frame`, which starts the caller's bytes `in`,
 // into `output`; nothing when the worker did not decode that frame next.
-std::optional<int32_t> DecodeAhead::hand_out(std::span<const uint8_t> frame,
+std::optional<int32_t> DecodeAhead::hand_out(const FrameHeader& header,
+                                             std::span<const uint8_t> frame,
                                              std::span<const uint8_t> in, int16_t* output) {
   feed(in);
   if (!frame_ready()) return std::nullopt;
@@ -123,7 +118,7 @@ std::optional<int32_t> DecodeAhead::hand_out(std::span<const uint8_t> frame,
   }
   handed_to_ += frame.size();
   ++handed_ahead_;
-  keep(frame, in.subspan(frame.size()), slots);
+  keep(header, frame, in.subspan(frame.size()), slots);
   return result;
 }
 
@@ -176,11 +171,12 @@ int32_t DecodeAhead::decode_here(uint8_t** input, int32_t* bytes_left, int16_t* 
   if (used == 0) return result;
   const std::span<const uint8_t> frame(start, used);
   const std::span<const uint8_t> after(start + used, available - used);
+  // An accepted header: the kit took the frame.
+  const FrameHeader header = *parse_header(frame);
   const bool ordered = in_order(frame);
-  keep(frame, after, slots);
+  keep(header, frame, after, slots);
   // Two frames in stream order: the caller is walking the stream.
-  const auto header = parse_header(frame);
-  if (enabled_ && ordered && !whole_input && header && header->length() == used) {
+  if (enabled_ && ordered && !whole_input && header.length() == used) {
     start_ahead(after);
   }
   return result;
@@ -266,10 +262,10 @@ void DecodeAhead::come_back() {
 
 // Keeps the frame just handed out, and drops the oldest kept frames while
 // those after them reach back far enough from a frame decoding may start at.
-void DecodeAhead::keep(std::span<const uint8_t> frame, std::span<const uint8_t> after,
-                       uint64_t slots) {
+void DecodeAhead::keep(const FrameHeader& header, std::span<const uint8_t> frame,
+                       std::span<const uint8_t> after, uint64_t slots) {
   const bool start = slots % kSlotTurn == 0;
-  kept_.push_back({{frame.begin(), frame.end()}, main_bytes(frame), start});
+  kept_.push_back({{frame.begin(), frame.end()}, header.main_bytes(frame.size()), start});
   std::size_t frames = 0;
   std::size_t bytes = 0;
   for (auto kept = kept_.end(); kept != kept_.begin() + 1;) {
@@ -281,13 +277,14 @@ void DecodeAhead::keep(std::span<const uint8_t> frame, std::span<const uint8_t> 
       break;
     }
   }
-  const std::size_t next = std::min(after.size(), kMaxFreeFormatLength);
-  expected_.assign(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(next));
+  expected_size_ = std::min(after.size(), expected_.size());
+  std::copy_n(after.begin(), expected_size_, expected_.begin());
 }
 
 bool DecodeAhead::in_order(std::span<const uint8_t> frame) const {
-  return !kept_.empty() && expected_.size() >= frame.size() &&
-         std::memcmp(expected_.data(), frame.data(), frame.size()) == 0;
+  const std::size_t compared = std::min(frame.size(), expected_.size());
+  return !kept_.empty() && expected_size_ >= compared &&
+         std::memcmp(expected_.data(), frame.data(), compared) == 0;
 }
 
 // What the worker finds at read_at_: a frame to decode ahead (its length),
@@ -308,12 +305,15 @@ void DecodeAhead::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     std::size_t length = 0;
+    Next next = Next::kNeedBytes;
     work_.wait(lock, [&] {
-      return quit_ || (running_ && count_.load(std::memory_order_acquire) < kAheadFrames &&
-                       next_ahead(length) != Next::kNeedBytes);
+      if (quit_) return true;
+      if (!running_ || count_.load(std::memory_order_acquire) == kAheadFrames) return false;
+      next = next_ahead(length);
+      return next != Next::kNeedBytes;
     });
     if (quit_) return;
-    if (next_ahead(length) == Next::kNotAhead) {
+    if (next == Next::kNotAhead) {
       running_ = false;
       if (caller_waits_) ready_.notify_one();
       continue;

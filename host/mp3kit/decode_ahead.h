@@ -71,8 +71,8 @@ class DecodeAhead {
   };
   enum class Next { kFrame, kNeedBytes, kNotAhead };
 
-  std::optional<int32_t> hand_out(std::span<const uint8_t> frame, std::span<const uint8_t> in,
-                                  int16_t* output);
+  std::optional<int32_t> hand_out(const FrameHeader& header, std::span<const uint8_t> frame,
+                                  std::span<const uint8_t> in, int16_t* output);
   int32_t decode_here(uint8_t** input, int32_t* bytes_left, int16_t* output, bool whole_input);
   void start_ahead(std::span<const uint8_t> after);
   void feed(std::span<const uint8_t> in);
@@ -81,7 +81,8 @@ class DecodeAhead {
   static void copy_out(const Decoded& decoded, int16_t* output);
   void stop_ahead();
   void come_back();
-  void keep(std::span<const uint8_t> frame, std::span<const uint8_t> after, uint64_t slots);
+  void keep(const FrameHeader& header, std::span<const uint8_t> frame,
+            std::span<const uint8_t> after, uint64_t slots);
   bool in_order(std::span<const uint8_t> frame) const;
   Next next_ahead(std::size_t& length) const;
   void work();
@@ -97,9 +98,12 @@ class DecodeAhead {
     std::size_t main_bytes;  // its main data: the bytes after the side information
     bool start;              // decoding again may start here (see keep)
   };
-  std::deque<Kept> kept_;          // the frames last handed out, oldest first
-  std::vector<uint8_t> expected_;  // the bytes that followed the frame last handed out
-  uint64_t handed_to_ = 0;         // stream offset past the frame last handed out
+  std::deque<Kept> kept_;  // the frames last handed out, oldest first
+  // The first bytes that followed the frame last handed out: enough to tell
+  // the next frame from the last one again (the player's probe) or another.
+  std::array<uint8_t, 64> expected_{};
+  std::size_t expected_size_ = 0;
+  uint64_t handed_to_ = 0;  // stream offset past the frame last handed out
 
   std::size_t first_ = 0;  // index in decoded_ of the oldest frame not handed out
   uint64_t fed_to_ = 0;    // stream offset past the last byte given to the worker

@@ -66,8 +66,7 @@ int32_t Decoder::decode(uint8_t** input, int32_t* bytes_left, int16_t* output, b
   // seen as silence and calls it a success; the kit reports it.
   const bool reservoir_short =
       static_cast<std::size_t>(main_data_begin(*header, frame)) > reservoir_;
-  const std::size_t main_bytes = frame.size() - std::min(frame.size(), header->side_bytes());
-  reservoir_ = std::min(reservoir_ + main_bytes, kReservoirCap);
+  reservoir_ = std::min(reservoir_ + header->main_bytes(frame.size()), kReservoirCap);
 
   const int32_t result = run_library(frame, output, samples, spread);
   if (result != 0) return silence(result, output, values);

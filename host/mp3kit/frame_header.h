@@ -4,6 +4,7 @@
 // a time and report on it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,11 @@ struct FrameHeader {
   std::optional<std::size_t> length() const;
   // Header, CRC and side information, the bytes before the main data.
   std::size_t side_bytes() const;
+  // Main data in the first `frame_bytes` bytes of the frame: those after
+  // its side information.
+  std::size_t main_bytes(std::size_t frame_bytes) const {
+    return frame_bytes - std::min(frame_bytes, side_bytes());
+  }
   // Same version, layer and sample rate: the fields a stream keeps.
   bool same_stream(const FrameHeader& other) const;
 };
