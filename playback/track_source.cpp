@@ -29,6 +29,7 @@
 #include "firmware/files.h"
 #include "firmware/memory.h"
 #include "mp3kit/mp3dec.h"
+#include "playback/first_frame.h"
 #include "shell/state.h"
 
 namespace {
@@ -42,20 +43,7 @@ constexpr int32_t kInputSize = 32768;  // MP3Buf
 constexpr int32_t kLowWater = 3880;    // refill below this: more than the largest frame
 constexpr uint32_t kProbeSize = 16384;
 constexpr uint32_t kMaxFrameValues = 1152 * 2;  // an MPEG-1 stereo frame
-constexpr uint32_t kTagHeaderSize = 10;
 constexpr uint32_t kSampleBytes = 2;
-
-// Bytes of the ID3v2 tag whose header is at `p` (kTagHeaderSize bytes), or 0
-// if none starts there.
-uint32_t TagSize(const uint8_t* p) {
-  if (p[0] != 'I' || p[1] != 'D' || p[2] != '3' || p[3] == 0xFF || p[4] == 0xFF) return 0;
-  if (((p[6] | p[7] | p[8] | p[9]) & 0x80) != 0) return 0;
-  uint32_t size = (static_cast<uint32_t>(p[6]) << 21) | (static_cast<uint32_t>(p[7]) << 14) |
-                  (static_cast<uint32_t>(p[8]) << 7) | p[9];
-  size += kTagHeaderSize;
-  if ((p[5] & 0x10) != 0) size += kTagHeaderSize;  // a footer follows the tag
-  return size;
-}
 
 // Moves mp3handle past the ID3v2 tags at the start of the file and returns
 // the file offset of the first byte after them. MP3Buf is scratch here.
@@ -73,42 +61,11 @@ int32_t SkipTags() {
   return at;
 }
 
-// Whether the frame that the probe decoded from `start` (the kit has moved
-// MP3Bufpos past it) is followed by a header of the same version, layer and
-// sample rate, or ends the file: `whole` says the buffer holds the file's
-// end. Fewer than three bytes after it cannot show the next header.
-int8_t Followed(const uint8_t* start, int8_t whole) {
-  if (bytesLeft < 3) return whole;
-  const uint8_t* next = MP3Bufpos;
-  return (next[0] == 0xFF && (next[1] & 0xFE) == (start[1] & 0xFE) &&
-          (next[2] & 0x0C) == (start[2] & 0x0C))
-             ? 1
-             : 0;
-}
-
 // The track's first frame in MP3Buf, probed into a scratch buffer; null if
-// the buffer holds none. A candidate that the kit took but that no second
-// header confirms has fed the decoder garbage: it is set up afresh.
-uint8_t* FindFirstFrame(int8_t whole) {
+// the buffer holds none.
+uint8_t* ProbeFirstFrame(int8_t whole) {
   auto* probe = static_cast<int16_t*>(fw_alloc(kProbeSize));
-  uint8_t* first = nullptr;
-  for (;;) {
-    offset = MP3FindSyncWord(MP3Bufpos, bytesLeft);
-    if (offset < 0) break;
-    MP3Bufpos = MP3Bufpos + offset;
-    bytesLeft = bytesLeft - offset;
-    uint8_t* start = MP3Bufpos;
-    const int32_t left = bytesLeft;
-    err = MP3Decode(MP3DEC, &MP3Bufpos, &bytesLeft, probe, 0);
-    const int8_t taken = MP3Bufpos != start ? 1 : 0;
-    if (taken != 0 && Followed(start, whole) != 0) {
-      first = start;
-      break;
-    }
-    if (taken != 0) MP3DEC = xmp3_AllocateBuffers();
-    MP3Bufpos = start + 1;
-    bytesLeft = left - 1;
-  }
+  uint8_t* first = FindFirstFrame(&MP3DEC, &MP3Bufpos, &bytesLeft, probe, whole);
   fw_free(probe);
   return first;
 }
@@ -259,7 +216,7 @@ void Mp3Init() {
   const int8_t whole = bytesLeft < kInputSize ? 1 : 0;
   MP3DEC = xmp3_AllocateBuffers();
   MP3Bufpos = MP3Buf;
-  const uint8_t* first = FindFirstFrame(whole);
+  const uint8_t* first = ProbeFirstFrame(whole);
   if (first == nullptr) {
     PlayMp3 = 0;
     return;

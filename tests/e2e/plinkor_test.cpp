@@ -152,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SilentCase{"Empty", "empty.mp3", true},
                       SilentCase{"LayerThree", "rate-8000-mono.mp3", false},
                       SilentCase{"BehindALargeTag", "id3v2-picture.mp3", false},
+                      SilentCase{"BehindATagWithAFooter", "id3v2.4-footer.mp3", false},
                       SilentCase{"SilentLeftChannel", "silent-left.mp3", false}),
     [](const auto& c) { return std::string(c.param.name); });
 
