@@ -9,7 +9,7 @@ FUZZ_BUILD ?= build-fuzz
 SOAK_BUILD ?= build-soak
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build test demo arm-check check-arm check-sanitize fuzz-smoke soak bench \
+.PHONY: all setup build test demo arm-check test-armel check-sanitize fuzz-smoke soak bench \
 	install clean
 
 all: build
@@ -35,8 +35,8 @@ arm-check: setup
 
 # The test suite built for armel and run under qemu-arm, compared with the
 # host suite of $(BUILD).
-check-arm: build
-	JOBS=$(JOBS) scripts/check-arm $(BUILD) $(ARM_BUILD)
+test-armel: build
+	JOBS=$(JOBS) scripts/test-armel $(BUILD) $(ARM_BUILD)
 
 # The test suite under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # the rip, window and kernel tests under ThreadSanitizer.

@@ -8,9 +8,9 @@
 struct WaveState {
   uint8_t reserved0[0x1C];
   const uint8_t* volatile playing;  // +0x1C: the address being played
-  uint8_t* ring_end;                // +0x20: just past the 32768-byte ring, which the player refills
+  uint8_t* ring_end;  // +0x20: just past the 32768-byte ring, which the player refills
   uint8_t reserved1[8];
-  volatile int32_t pass_mark;       // +0x2C: the player writes 0 once per pass
+  volatile int32_t pass_mark;  // +0x2C: the player writes 0 once per pass
 };
 
 // The record around the state: the control word stands 0x70 bytes before it.
@@ -40,8 +40,8 @@ WaveState** fw_wave_state_word();
 
 // 0x99: plays a WAVE image held in memory, taking its data over during the
 // call. A 32828-byte image plays as an endless ring, a 316-byte one once.
-void fw_play_mem(int32_t kind, const void* image, uint32_t size, uint32_t flags,
-                 int32_t a, int32_t b);
+void fw_play_mem(int32_t kind, const void* image, uint32_t size, uint32_t flags, int32_t a,
+                 int32_t b);
 // 0x9A: playback volume, 0 to 4.
 void fw_volume(int32_t level);
 

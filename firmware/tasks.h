@@ -28,19 +28,19 @@ struct TaskDescriptor {
 // The task record the firmware keeps, 44 bytes.
 struct TaskRecord {
   int32_t reserved0[4];
-  int32_t state;       // bytes 16-19: 0 running, -3 ends the task
-  int32_t word5;       // bytes 20-23
+  int32_t state;  // bytes 16-19: 0 running, -3 ends the task
+  int32_t word5;  // bytes 20-23
   int32_t reserved1[4];
-  int32_t screen_id;   // bytes 40-43
+  int32_t screen_id;  // bytes 40-43
 };
 static_assert(sizeof(TaskRecord) == 44);
 
 // A task message: its kind, and for kind 152 the id of the screen concerned.
 struct TaskMessage {
   int16_t reserved0;
-  int16_t kind;        // bytes 2-3
+  int16_t kind;  // bytes 2-3
   int32_t reserved1;
-  int32_t screen_id;   // bytes 8-11
+  int32_t screen_id;  // bytes 8-11
 };
 constexpr int16_t kMessageScreenClosed = 152;
 constexpr int32_t kTaskEnded = -3;
@@ -78,16 +78,16 @@ struct ScreenMethods {
 
 // The screen record, 64 bytes on the handset.
 struct ScreenRecord {
-  const Canvas* canvas;           // bytes 0-3
-  const ScreenMethods* methods;   // bytes 4-7
-  uint32_t word2;                 // bytes 8-11
-  uint8_t state;                  // byte 12: 0 closed, 1 created, 2 focused
+  const Canvas* canvas;          // bytes 0-3
+  const ScreenMethods* methods;  // bytes 4-7
+  uint32_t word2;                // bytes 8-11
+  uint8_t state;                 // byte 12: 0 closed, 1 created, 2 focused
   uint8_t reserved0[3];
-  uint32_t reserved1[4];          // bytes 16-31
-  ReleaseRoutine release;         // bytes 32-35
-  uint32_t reserved2[3];          // bytes 36-47
-  uint32_t two;                   // bytes 48-51: 2
-  uint32_t reserved3[3];          // bytes 52-63
+  uint32_t reserved1[4];   // bytes 16-31
+  ReleaseRoutine release;  // bytes 32-35
+  uint32_t reserved2[3];   // bytes 36-47
+  uint32_t two;            // bytes 48-51: 2
+  uint32_t reserved3[3];   // bytes 52-63
 };
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
