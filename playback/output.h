@@ -19,7 +19,8 @@ void AudioStart();
 // AudioStart. A stop that no tick has acted on yet leaves the old track
 // open; it is released first, so that every Mp3Init follows one FreeMp3.
 void StartTrack();
-// Stops playback and releases the track (only the tick calls it).
+// Stops playback and releases the track: the tick, and the rip's start when it
+// comes before the tick that would have done it.
 void AudioStop();
 // Teardown: the stop image, then the image and `wave` released; `wave`
 // only with `release_wave`, the teardown keeping it for a rip that still

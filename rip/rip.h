@@ -8,7 +8,7 @@
 // A unit of the rip: 32 blocks, 8192 bytes of the file.
 constexpr uint32_t kRipUnitBlocks = 32;
 constexpr uint32_t kRipUnitBytes = 8192;
-// The dialog's range of units.
+// The rip dialog's range of units.
 constexpr int8_t kRipLenMin = 5;
 constexpr int8_t kRipLenMax = 127;
 // The longest track path for which "<path>.wav" fits the 256-byte path buffer.
@@ -20,9 +20,6 @@ inline bool RipOwnsTrack() {
   return LoadByte(RipBusy) != 0;
 }
 
-// The rip dialog's keys (the key dispatch calls it while RipLen is not 0 and
-// no rip runs). Always 0.
-int32_t RipKeys(int32_t key);
 // The rip itself, run in the firmware's run-later process; the argument is
 // ignored.
 void RipToFile(int32_t argument);

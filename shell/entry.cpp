@@ -1,8 +1,15 @@
-// Entry and lifecycle. The loader calls main with the path of the track to
-// play; from then on the program is one task with one screen, and the
-// firmware drives it through MAINCSM and gui_methods. Start-up and teardown
-// keep a fixed order: the teardown saves the settings while the playlist
-// store still exists and releases nothing a rip or the tick still uses.
+// Entry and lifecycle, the one place that knows every part of the player.
+// shell/ is the program's two ends: the base that every part builds on (the
+// state, its byte helpers, the settings file, the display name) and, here,
+// the composition root that ties playback, the rip and the views to the
+// firmware's records; so every folder points into shell/, and only this
+// file points out of it.
+//
+// The loader calls main with the path of the track to play; from then on
+// the program is one task with one screen, and the firmware drives it
+// through MAINCSM and gui_methods. Start-up and teardown keep a fixed order:
+// the teardown saves the settings while the playlist store still exists and
+// releases nothing a rip or the tick still uses.
 #include "shell/entry.h"
 
 #include "firmware/sound.h"

@@ -46,16 +46,16 @@ extern HMP3Decoder MP3DEC;         // [start tick keys rip] the decoder
 extern int32_t mp3handle;          // [start tick keys rip] -1: the open failed
 extern int32_t bytesLeft;          // [start tick keys rip] bytes from MP3Bufpos on
 extern int32_t offset;             // [start tick keys rip] the last sync search's result
-extern int32_t err;                // [start tick keys rip] every file service's; never read
-extern int16_t* Wavebuf;           // [start tick keys rip] a second of channel 1
-extern int16_t* framebuf;          // [start tick keys rip] the last frame, interleaved
-extern uint32_t samplepos;         // [start tick keys rip] Wavebuf index handed out last
-extern uint32_t framepos;          // [start tick keys rip] next index into framebuf
-extern uint32_t samplesize;        // [start tick keys rip] values per frame, all channels
-extern uint32_t samplerate;        // [start tick keys rip] Hz; 0 until a track opened
-extern int8_t PlayMp3;             // [start tick keys rip] 1 while the stream delivers
-extern int8_t endoffile;           // [start tick keys rip] 1 once a read returned 0 bytes
-extern int8_t channels;            // [start tick keys rip] 1 or 2, framebuf's stride
+extern int32_t err;  // [start tick keys rip] every file service's, and each decode's; never read
+extern int16_t* Wavebuf;     // [start tick keys rip] a second of channel 1
+extern int16_t* framebuf;    // [start tick keys rip] the last frame, interleaved
+extern uint32_t samplepos;   // [start tick keys rip] Wavebuf index handed out last
+extern uint32_t framepos;    // [start tick keys rip] next index into framebuf
+extern uint32_t samplesize;  // [start tick keys rip] values per frame, all channels
+extern uint32_t samplerate;  // [start tick keys rip] Hz; 0 until a track opened
+extern int8_t PlayMp3;       // [start tick keys rip] 1 while the stream delivers
+extern int8_t endoffile;     // [start tick keys rip] 1 once a read returned 0 bytes
+extern int8_t channels;      // [start tick keys rip] 1 or 2, framebuf's stride
 // [start tick keys rip] samples of Wavebuf that belong to the stream:
 // samplerate, except in the store in which the stream ended.
 extern uint32_t storefill;

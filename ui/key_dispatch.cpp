@@ -14,6 +14,7 @@
 #include "shell/state.h"
 #include "ui/main_menu.h"
 #include "ui/menu.h"
+#include "ui/rip_dialog.h"
 
 namespace {
 

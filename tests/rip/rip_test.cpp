@@ -43,6 +43,7 @@
 #include "tests/support/run_program.h"
 #include "ui/key_dispatch.h"
 #include "ui/player_screen.h"
+#include "ui/rip_dialog.h"
 
 namespace plinkor::test {
 namespace {
