@@ -10,24 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wave_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using plinkor::test::ReadAll;
+using plinkor::test::ReadBytes;
 using plinkor::test::ShellQuoted;
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The settings on a full drive 0: the run adds 128 long entries, far more
 // than the disk holds, and the old file, with its one entry and its
@@ -58,7 +51,7 @@ TEST(FullDisk, SavingTheSettingsKeepsTheOldFile) {
   if (!run) GTEST_SKIP() << "no mount namespace on this machine for a small disk";
   ASSERT_EQ(run->status, 0) << run->err;
   EXPECT_EQ(ReadBytes(folder.path() / "kept.dat"), old);
-  EXPECT_EQ(ReadText(folder.path() / "zbin.txt"), "Plinkor.dat\n");
+  EXPECT_EQ(ReadAll(folder.path() / "zbin.txt"), "Plinkor.dat\n");
 }
 
 uint32_t Le32(const Bytes& bytes, std::size_t at) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/run_program.h"
 #include "tests/support/trace_line.h"
 #include "tests/support/wave_file.h"
@@ -24,20 +25,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using plinkor::test::ReadAll;
 using plinkor::test::ReadTraceFile;
 using plinkor::test::Shell;
+using plinkor::test::ShellQuoted;
 using plinkor::test::ShellResult;
 
 const fs::path kImage = PLINKOR_IMAGE;
-
-std::string Quoted(const fs::path& path) {
-  return plinkor::test::ShellQuoted(path.string());
-}
-
-std::string ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The trace with the one thing that differs between the two builds of the
 // same source made alike: the size of the screen record, whose pointer
@@ -100,9 +94,9 @@ class ImageE2e : public ::testing::Test {
     const fs::path broken = dir_ / "broken.elf";
     std::ofstream(broken, std::ios::binary) << bytes;
     Provide("rate-8000-mono.mp3", "track.mp3");
-    return Shell(std::string(PLINKOR_BINARY) + " --headless --drive 0=" + Quoted(Drive("image")) +
-                 " --image " + Quoted(broken) + " " +
-                 Quoted(Drive("image") / "Music" / "track.mp3"));
+    return Shell(std::string(PLINKOR_BINARY) +
+                 " --headless --drive 0=" + ShellQuoted(Drive("image")) + " --image " +
+                 ShellQuoted(broken) + " " + ShellQuoted(Drive("image") / "Music" / "track.mp3"));
   }
 
   // One headless run on the drive of `side` (native, or image with
@@ -112,12 +106,12 @@ class ImageE2e : public ::testing::Test {
     PlayerRun run{dir_ / (side + ".wav"), {}};
     const fs::path trace = dir_ / (side + ".trace");
     std::string command = std::string(PLINKOR_BINARY) +
-                          " --headless --drive 0=" + Quoted(Drive(side)) +
-                          " --max-time 120s --audio-out " + Quoted(run.capture) + " --trace " +
-                          Quoted(trace) + " " + extra;
-    if (side == "image") command += " --image " + Quoted(kImage);
+                          " --headless --drive 0=" + ShellQuoted(Drive(side)) +
+                          " --max-time 120s --audio-out " + ShellQuoted(run.capture) + " --trace " +
+                          ShellQuoted(trace) + " " + extra;
+    if (side == "image") command += " --image " + ShellQuoted(kImage);
     if (!keys.empty()) command += " --keys " + plinkor::test::ShellQuoted(keys);
-    command += " " + Quoted(Drive(side) / "Music" / track);
+    command += " " + ShellQuoted(Drive(side) / "Music" / track);
     const ShellResult result = Shell(command);
     EXPECT_EQ(result.status, 0) << side << ": " << result.out;
     run.trace = ReadTraceFile(trace);
@@ -177,8 +171,8 @@ TEST_F(ImageE2e, RipsTheSameFile) {
   ASSERT_TRUE(fs::exists(ripped));
   // A header and 30 units of 32 blocks of 256 bytes.
   EXPECT_EQ(fs::file_size(ripped), 60u + 30u * 8192u);
-  const std::string native = ReadBytes(ripped);
-  const std::string image = ReadBytes(Drive("image") / "Music" / "track.mp3.wav");
+  const std::string native = ReadAll(ripped);
+  const std::string image = ReadAll(Drive("image") / "Music" / "track.mp3.wav");
   EXPECT_TRUE(native == image) << "the rip files differ";
 }
 
@@ -197,7 +191,7 @@ TEST_F(ImageE2e, ClosingDuringARipLeavesTheSameFile) {
   EXPECT_GT(size, 60u);
   EXPECT_LT(size, 60u + 30u * 8192u) << "the rip was not cut short";
   EXPECT_EQ((size - 60) % 8192, 0u);
-  EXPECT_TRUE(ReadBytes(ripped) == ReadBytes(Drive("image") / "Music" / "track.mp3.wav"))
+  EXPECT_TRUE(ReadAll(ripped) == ReadAll(Drive("image") / "Music" / "track.mp3.wav"))
       << "the rip files differ";
   EXPECT_EQ(Comparable(native_run.trace), Comparable(image_run.trace));
 }
@@ -217,12 +211,12 @@ TEST_F(ImageE2e, SavesTheSameSettings) {
   for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) Provide("rate-8000-mono.mp3", name);
   const PlayerRun native = Play("native", "start.mp3", kSettingsScript);
   const PlayerRun image = Play("image", "start.mp3", kSettingsScript);
-  const std::string saved = ReadBytes(Drive("native") / "Zbin" / "Plinkor.dat");
+  const std::string saved = ReadAll(Drive("native") / "Zbin" / "Plinkor.dat");
   // Two entries stayed, a and c, and the switches were written.
   EXPECT_NE(saved.find("0:\\Music\\a.mp3"), std::string::npos);
   EXPECT_EQ(saved.find("0:\\Music\\b.mp3"), std::string::npos);
   EXPECT_NE(saved.find("0:\\Music\\c.mp3"), std::string::npos);
-  EXPECT_TRUE(saved == ReadBytes(Drive("image") / "Zbin" / "Plinkor.dat"))
+  EXPECT_TRUE(saved == ReadAll(Drive("image") / "Zbin" / "Plinkor.dat"))
       << "the settings files differ";
   EXPECT_EQ(Comparable(native.trace), Comparable(image.trace));
 }
@@ -234,8 +228,8 @@ TEST_F(ImageE2e, SavesTheSameSettings) {
 TEST_F(ImageE2e, CountsTheInstructionsOfEachKindOfCall) {
   Provide("rate-8000-mono.mp3", "track.mp3");
   const fs::path counts = dir_ / "counts.json";
-  Play("image", "track.mp3", "", "--image-counts " + Quoted(counts));
-  const std::string text = ReadBytes(counts);
+  Play("image", "track.mp3", "", "--image-counts " + ShellQuoted(counts));
+  const std::string text = ReadAll(counts);
   const auto number = [&](const std::string& pattern) -> long long {
     std::smatch found;
     if (!std::regex_search(text, found, std::regex(pattern))) return -1;
@@ -279,7 +273,7 @@ const FaultCase kFaults[] = {
 class ImageFault : public ImageE2e, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ImageFault, EndsTheRunWithOneLineAndStatus1) {
-  std::string bytes = ReadBytes(kImage);
+  std::string bytes = ReadAll(kImage);
   ASSERT_GE(bytes.size(), 52u);
   // The entry point's place in the file, through the first program header.
   const auto phoff = Get<uint32_t>(bytes, 28);
@@ -331,7 +325,7 @@ const BadImageCase kBadImages[] = {
 class BadImage : public ImageE2e, public ::testing::WithParamInterface<BadImageCase> {};
 
 TEST_P(BadImage, IsAUsageErrorOfOneLine) {
-  std::string bytes = ReadBytes(kImage);
+  std::string bytes = ReadAll(kImage);
   ASSERT_GE(bytes.size(), 52u);
   GetParam().spoil(bytes);
   const ShellResult result = RunSpoiled(bytes);

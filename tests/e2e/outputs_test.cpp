@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -18,11 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using plinkor::test::ProgramFolder;
 using plinkor::test::ProgramResult;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using plinkor::test::ReadAll;
 
 TEST(Outputs, ANameThatWouldDestroyAFileIsRefused) {
   struct Case {
@@ -52,15 +49,15 @@ TEST(Outputs, ANameThatWouldDestroyAFileIsRefused) {
     SCOPED_TRACE(c.name);
     ProgramFolder folder;
     fs::copy_file(fs::path(PLINKOR_FIXTURES) / "rate-8000-mono.mp3", folder.path() / "song.mp3");
-    const std::string track = ReadFile(folder.path() / "song.mp3");
+    const std::string track = ReadAll(folder.path() / "song.mp3");
     folder.Write("other.txt", "keep me");
     c.plant(folder.path());
     const ProgramResult result = folder.Run(c.args);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(plinkor::test::SplitLines(result.err).size(), 1u) << result.err;
     EXPECT_NE(result.err.find("will not write"), std::string::npos) << result.err;
-    EXPECT_TRUE(ReadFile(folder.path() / "song.mp3") == track) << "the track was written";
-    EXPECT_EQ(ReadFile(folder.path() / "other.txt"), "keep me");
+    EXPECT_TRUE(ReadAll(folder.path() / "song.mp3") == track) << "the track was written";
+    EXPECT_EQ(ReadAll(folder.path() / "other.txt"), "keep me");
     EXPECT_FALSE(fs::exists(folder.path() / "nowhere.png"));
   }
 }

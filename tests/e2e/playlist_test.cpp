@@ -16,25 +16,19 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/run_program.h"
 #include "tests/support/trace_line.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using plinkor::test::ReadBytes;
+using plinkor::test::ShellQuoted;
 using Bytes = std::vector<uint8_t>;
 
 using plinkor::test::Shell;
 using plinkor::test::ShellResult;
-
-std::string Quoted(const fs::path& path) {
-  return plinkor::test::ShellQuoted(path.string());
-}
-
-Bytes ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 using plinkor::test::ReadTraceFile;
 using plinkor::test::TraceName;
@@ -101,9 +95,9 @@ class PlaylistE2e : public ::testing::Test {
   std::vector<std::string> RunPlayer(const std::string& keys, const std::string& name) {
     const fs::path trace = dir_ / (name + ".trace");
     const ShellResult run =
-        Shell(std::string(PLINKOR_BINARY) + " --headless --drive 0=" + Quoted(drive()) +
-              " --max-time 60s --trace " + Quoted(trace) + " --keys '" + keys + "' " +
-              Quoted(drive() / "start.mp3"));
+        Shell(std::string(PLINKOR_BINARY) + " --headless --drive 0=" + ShellQuoted(drive()) +
+              " --max-time 60s --trace " + ShellQuoted(trace) + " --keys '" + keys + "' " +
+              ShellQuoted(drive() / "start.mp3"));
     EXPECT_EQ(run.status, 0) << run.out;
     return ReadTraceFile(trace);
   }

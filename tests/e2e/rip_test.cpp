@@ -20,13 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using plinkor::test::ShellQuoted;
 
 using plinkor::test::Shell;
 using plinkor::test::ShellResult;
-
-std::string Quoted(const fs::path& path) {
-  return plinkor::test::ShellQuoted(path.string());
-}
 
 // "key=value" lines, as ffprobe's default writer without wrappers gives them.
 std::map<std::string, std::string> KeyValues(const std::string& text) {
@@ -71,7 +68,7 @@ TEST_P(RipE2e, LeavesAThirtyUnitImaAdpcmFileThatTheToolsRead) {
   const ShellResult probe = Shell(
       "ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,duration_ts "
       "-of default=nw=1 " +
-      Quoted(wav));
+      ShellQuoted(wav));
   ASSERT_EQ(probe.status, 0) << probe.out;
   auto stream = KeyValues(probe.out);
   EXPECT_EQ(stream["codec_name"], "adpcm_ima_wav");
@@ -81,12 +78,12 @@ TEST_P(RipE2e, LeavesAThirtyUnitImaAdpcmFileThatTheToolsRead) {
 
   // Every sample ffmpeg decodes, counted as bytes of 16-bit mono.
   const ShellResult decoded =
-      Shell("ffmpeg -v error -i " + Quoted(wav) + " -f s16le -acodec pcm_s16le - | wc -c");
+      Shell("ffmpeg -v error -i " + ShellQuoted(wav) + " -f s16le -acodec pcm_s16le - | wc -c");
   ASSERT_EQ(decoded.status, 0) << decoded.out;
   EXPECT_EQ(std::stoll(decoded.out), 2 * kSamples);
 
-  const ShellResult sox =
-      Shell("soxi -r " + Quoted(wav) + " && soxi -s " + Quoted(wav) + " && soxi -e " + Quoted(wav));
+  const ShellResult sox = Shell("soxi -r " + ShellQuoted(wav) + " && soxi -s " + ShellQuoted(wav) +
+                                " && soxi -e " + ShellQuoted(wav));
   ASSERT_EQ(sox.status, 0) << sox.out;
   EXPECT_EQ(Trimmed(sox.out), rate + "\n" + std::to_string(kSamples) + "\nIMA ADPCM");
 }

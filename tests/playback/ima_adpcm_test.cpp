@@ -22,6 +22,7 @@
 #include "host/firmware/ima_decode.h"
 #include "playback/wav_header.h"
 #include "shell/state.h"
+#include "tests/support/file_contents.h"
 
 namespace {
 
@@ -193,9 +194,7 @@ TEST(EncoderBlock, EqualsThePlainAlgorithmOnEverySignalAndStartingIndex) {
 // ---- Round trip through ffmpeg.
 
 std::vector<int16_t> ReadPcm(const fs::path& path, int channels) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>()};
+  const std::string bytes = plinkor::test::ReadAll(path);
   std::vector<int16_t> out;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2 * static_cast<std::size_t>(channels)) {
     out.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |

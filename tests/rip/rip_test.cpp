@@ -50,6 +50,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using host::fw::DrawCall;
+using plinkor::test::ShellQuoted;
 
 constexpr size_t kHeader = 60;
 constexpr size_t kUnitBytes = 8192;
@@ -63,15 +64,11 @@ uint32_t Le(const std::vector<uint8_t>& bytes, size_t at, int width) {
   return value;
 }
 
-std::string Quoted(const fs::path& path) {
-  return plinkor::test::ShellQuoted(path.string());
-}
-
 // ffmpeg's decode of a WAVE file as 16-bit samples.
 std::vector<int16_t> FfmpegSamples(const fs::path& wav) {
   std::vector<int16_t> samples;
-  FILE* pipe =
-      popen(("ffmpeg -v error -i " + Quoted(wav) + " -f s16le -acodec pcm_s16le -").c_str(), "r");
+  FILE* pipe = popen(
+      ("ffmpeg -v error -i " + ShellQuoted(wav) + " -f s16le -acodec pcm_s16le -").c_str(), "r");
   if (!pipe) return samples;
   std::array<int16_t, 4096> chunk{};
   while (size_t n = fread(chunk.data(), sizeof(int16_t), chunk.size(), pipe))

@@ -16,6 +16,7 @@
 #include "host/firmware/files.h"
 #include "host/firmware/firmware.h"
 #include "shell/state.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/player_state.h"
 
 namespace plinkor::test {
@@ -85,10 +86,7 @@ class Settings : public ::testing::Test {
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
   }
-  Bytes ReadFile() const {
-    std::ifstream in(File(), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
+  Bytes ReadFile() const { return plinkor::test::ReadBytes(File()); }
 
   static char* Slot(int i) { return files + static_cast<uint32_t>(i) * kPathSize; }
   static std::string SlotText(int i) { return std::string(Slot(i)); }
@@ -342,8 +340,7 @@ TEST_F(Settings, SaveReplacesALinkAtTheName) {
     SaveParams();
     EXPECT_FALSE(fs::is_symlink(File()));
     EXPECT_EQ(ReadFile(), (Bytes{0x00, 0x00, 0x01, 0x00, 0x02}));
-    std::ifstream in(other);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not settings");
+    EXPECT_EQ(plinkor::test::ReadAll(other), "not settings");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -104,6 +105,12 @@ std::vector<std::string> Environment(const std::vector<std::string>& dropped,
 
 // `text` as one shell word, quoted so that the shell takes it literally.
 std::string ShellQuoted(const std::string& text);
+// A path as one shell word (a template, so that a string literal still
+// means the text above).
+template <std::same_as<std::filesystem::path> Path>
+std::string ShellQuoted(const Path& path) {
+  return ShellQuoted(path.string());
+}
 
 // Runs `command` through the shell: its exit status (-1 when it did not exit
 // normally) and what it wrote to standard output and error, together.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_contents.h"
 #include "tests/support/run_program.h"
 
 namespace plinkor::test {
@@ -17,7 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // How the trace quotes a path: backslashes escaped.
-std::string Quoted(const std::string& path) {
+// `path` as the trace writes a path argument: in double quotes, backslashes
+// doubled.
+std::string TraceQuoted(const std::string& path) {
   std::string out = "\"";
   for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
   return out + "\"";
@@ -64,9 +67,8 @@ TEST_P(Drives, TrackReachesThePlayerOnTheMostSpecificDrive) {
   args.push_back(Expand(GetParam().track, folder.path(), '/'));
   const ProgramResult result = folder.Run(args);
   ASSERT_EQ(result.status, 0) << result.err;
-  std::ifstream in(folder.path() / "t.log");
-  const std::string trace{std::istreambuf_iterator<char>(in), {}};
-  const std::string open = "open " + Quoted(Expand(GetParam().handset, folder.path(), '\\'));
+  const std::string trace = plinkor::test::ReadAll(folder.path() / "t.log");
+  const std::string open = "open " + TraceQuoted(Expand(GetParam().handset, folder.path(), '\\'));
   EXPECT_NE(trace.find(open), std::string::npos) << open;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/firmware/fault.h"
+#include "tests/support/file_contents.h"
 
 namespace host::fw::test {
 
@@ -45,8 +46,7 @@ class TempFolder {
     std::ofstream(path_ / relative, std::ios::binary) << content;
   }
   std::string read(const std::filesystem::path& relative) const {
-    std::ifstream in(path_ / relative, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return plinkor::test::ReadAll(path_ / relative);
   }
 
  private:
