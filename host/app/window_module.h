@@ -1,5 +1,5 @@
 // The window and the sound device live in a module of their own
-// (plinkor-window.so, built from window.cpp and sound_device.cpp), the only
+// (plinkor-window.so, built from host/window), the only
 // part of plinkor that links SDL2 and ALSA: a headless run, --decode and
 // every other run without a window never map those libraries, whose loading
 // took longer than the rest of plinkor's start-up. The module takes

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/app/handset_frame.h"
+#include "host/window/handset_frame.h"
 #include "host/firmware/display.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/run_program.h"
@@ -311,10 +311,10 @@ TEST_F(Window, KeyScriptRunsInWallTime) {
 // `window` at the default zoom.
 std::string MouseToKey(const std::string& window, int32_t code) {
   constexpr int kScale = 3;
-  const host::app::FrameLayout frame = host::app::frame_layout(132, 176);
-  for (const host::app::FrameKey& key : frame.keys) {
+  const host::window::FrameLayout frame = host::window::frame_layout(132, 176);
+  for (const host::window::FrameKey& key : frame.keys) {
     if (key.code != code) continue;
-    const host::app::FrameRect& r = key.rect;
+    const host::window::FrameRect& r = key.rect;
     return " mousemove --window " + window + " " + std::to_string((r.x + r.w / 2) * kScale) + " " +
            std::to_string((r.y + r.h / 2) * kScale);
   }
@@ -393,7 +393,7 @@ TEST_P(WindowZoom, ShowsTheFramebufferInCrispBlocks) {
   ASSERT_TRUE(window);
   ASSERT_EQ(screen->width, c.width);
   ASSERT_EQ(screen->height, c.height);
-  const host::app::FrameLayout frame = host::app::frame_layout(c.width, c.height);
+  const host::window::FrameLayout frame = host::window::frame_layout(c.width, c.height);
   ASSERT_EQ(window->width, frame.width * c.scale);
   ASSERT_EQ(window->height, frame.height * c.scale);
   const int left = frame.screen.x * c.scale;

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace host::app {
+namespace host::window {
 
 // From now on, a lost display calls `end_run` (which ends the run as at
 // power-off and throws the resulting host::fw::Stop or fault), says what
@@ -17,4 +17,4 @@ void watch_display(std::function<void()> end_run);
 // The run is over: a loss now ends the program as Xlib would.
 void unwatch_display();
 
-}  // namespace host::app
+}  // namespace host::window

@@ -14,7 +14,7 @@
 #include "firmware/keys.h"
 #include "host/firmware/display.h"
 
-namespace host::app {
+namespace host::window {
 
 struct FrameRect {
   int x = 0, y = 0, w = 0, h = 0;
@@ -94,4 +94,4 @@ class HandsetFrame {
   std::vector<uint32_t> picture_;
 };
 
-}  // namespace host::app
+}  // namespace host::window

@@ -2,14 +2,14 @@
 // and once with every key pressed; a picture copies the first, each key
 // that is down from the second, and the screen into its place. The labels
 // come from the display's small face, drawn before the player runs.
-#include "host/app/handset_frame.h"
+#include "host/window/handset_frame.h"
 
 #include <string_view>
 
 #include "firmware/display.h"
 #include "host/firmware/font.h"
 
-namespace host::app {
+namespace host::window {
 namespace {
 
 constexpr uint32_t kBody = 0x2B2D31;
@@ -116,4 +116,4 @@ const std::vector<uint32_t>& HandsetFrame::compose(const fw::Framebuffer& screen
   return picture_;
 }
 
-}  // namespace host::app
+}  // namespace host::window

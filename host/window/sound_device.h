@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace host::app {
+namespace host::window {
 
 class SoundDevice {
  public:
@@ -28,4 +28,4 @@ class SoundDevice {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace host::app
+}  // namespace host::window

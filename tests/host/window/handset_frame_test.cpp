@@ -1,6 +1,6 @@
 // The frame around the window's screen: where the screen and the keys lie
 // for screens of several sizes, and what a composed picture shows.
-#include "host/app/handset_frame.h"
+#include "host/window/handset_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "firmware/display.h"
 #include "host/firmware/font.h"
 
-namespace host::app {
+namespace host::window {
 namespace {
 
 bool Overlap(const FrameRect& a, const FrameRect& b) {
@@ -116,4 +116,4 @@ TEST(Frame, PictureHoldsTheScreenAndShowsKeysDown) {
 }
 
 }  // namespace
-}  // namespace host::app
+}  // namespace host::window

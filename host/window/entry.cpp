@@ -1,11 +1,11 @@
 // The window module's entry point (window_module.h).
-#include "host/app/window.h"
 #include "host/app/window_module.h"
+#include "host/window/window.h"
 
 extern "C" int plinkor_window_run(const host::app::Options& options,
                                   const std::vector<host::app::Step>& script,
                                   const std::optional<std::string>& track, bool* no_display) {
-  auto window = host::app::Window::open(options);
+  auto window = host::window::Window::open(options);
   *no_display = window == nullptr;
   if (!window) return 0;
   return window->run(options, script, track);

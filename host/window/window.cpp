@@ -8,7 +8,7 @@
 // its title. The sound device's thread only
 // takes samples from the wave player (sound_device.cpp); without a device
 // the clock drives the wave player as in a headless run.
-#include "host/app/window.h"
+#include "host/window/window.h"
 
 #include <SDL.h>
 
@@ -24,23 +24,37 @@
 #include <vector>
 
 #include "firmware/keys.h"
-#include "host/app/display_watch.h"
-#include "host/app/handset_frame.h"
 #include "host/app/loader.h"
 #include "host/app/message.h"
 #include "host/app/run_end.h"
 #include "host/app/screenshot.h"
 #include "host/app/script_runner.h"
-#include "host/app/sound_device.h"
 #include "host/app/task_name.h"
 #include "host/firmware/display.h"
 #include "host/firmware/firmware.h"
 #include "host/firmware/kernel.h"
+#include "host/window/display_watch.h"
+#include "host/window/handset_frame.h"
+#include "host/window/sound_device.h"
 
-namespace host::app {
+namespace host::window {
+
+using app::load_player;
+using app::next_screenshot;
+using app::Options;
+using app::player_done;
+using app::run_then_finish;
+using app::save_screenshot;
+using app::say;
+using app::say_out;
+using app::Step;
+using app::task_name;
+
 namespace {
 
 namespace fw = host::fw;
+using app::ScriptClock;
+using app::ScriptRunner;
 
 struct WindowKey {
   SDL_Keycode key;
@@ -390,4 +404,4 @@ int Window::run(const Options& options, const std::vector<Step>& script,
   return 0;
 }
 
-}  // namespace host::app
+}  // namespace host::window

@@ -1,4 +1,4 @@
-#include "host/app/display_watch.h"
+#include "host/window/display_watch.h"
 
 #include <SDL.h>
 #include <X11/Xlib.h>
@@ -15,8 +15,12 @@
 #include "host/firmware/fault.h"
 #include "host/firmware/sound.h"
 
-namespace host::app {
+namespace host::window {
 namespace {
+
+using app::complain;
+using app::exit_status;
+using app::RunEnd;
 
 std::function<void()> run_ender;
 XIOErrorHandler xlib_handler = nullptr;
@@ -58,4 +62,4 @@ void unwatch_display() {
   run_ender = nullptr;
 }
 
-}  // namespace host::app
+}  // namespace host::window

@@ -11,14 +11,14 @@
 #include "host/app/key_script.h"
 #include "host/app/options.h"
 
-namespace host::app {
+namespace host::window {
 
 class Window {
  public:
   // Opens the window for the screen of `options` (--screen, --scale).
   // Nothing when there is no display to open it on. Throws
   // std::runtime_error when there is one but the window cannot be made.
-  static std::unique_ptr<Window> open(const Options& options);
+  static std::unique_ptr<Window> open(const app::Options& options);
 
   // Runs the player on `track` (a handset path; none: no path) after the
   // host firmware has been booted, until the player closes its screen, the
@@ -26,7 +26,7 @@ class Window {
   // settings are saved) or --max-time has passed. The key script's steps run
   // in wall time beside the keyboard. Returns the exit status of an ended
   // run, 0; faults and usage errors are thrown.
-  int run(const Options& options, const std::vector<Step>& script,
+  int run(const app::Options& options, const std::vector<app::Step>& script,
           const std::optional<std::string>& track);
 
   ~Window();
@@ -41,4 +41,4 @@ class Window {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace host::app
+}  // namespace host::window

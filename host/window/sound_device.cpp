@@ -7,7 +7,7 @@
 //
 // Everything in State past the device id belongs to the audio thread from
 // the moment the device is unpaused until it is closed.
-#include "host/app/sound_device.h"
+#include "host/window/sound_device.h"
 
 #include <SDL.h>
 #include <alsa/asoundlib.h>
@@ -19,7 +19,7 @@
 
 #include "host/firmware/sound.h"
 
-namespace host::app {
+namespace host::window {
 namespace {
 
 namespace fw = host::fw;
@@ -122,4 +122,4 @@ SoundDevice::~SoundDevice() {
   fw::set_wave_device(false);
 }
 
-}  // namespace host::app
+}  // namespace host::window
