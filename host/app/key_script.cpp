@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/app/key_map.h"
 #include "host/app/options.h"
 
 namespace host::app {
@@ -32,8 +33,7 @@ std::optional<int> whole(std::string_view text, int low, int high) {
 }
 
 std::optional<int32_t> key_code(std::string_view key) {
-  const auto* named = std::ranges::find(kKeyNames, key, &KeyName::name);
-  if (named != kKeyNames.end()) return named->code;
+  if (const HandsetKey* named = key_named(key)) return named->code;
   return whole(key, 0, 255);
 }
 

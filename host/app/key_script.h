@@ -1,37 +1,18 @@
 // Key scripts (--keys): steps separated by ';' or new lines.
-//   NAME or CODE [xN]   a key (names below, codes 0-255), N times
+//   NAME or CODE [xN]   a key (names in key_map.h, codes 0-255), N times
 //   wait T              emulated time runs for T (90s, 1500ms, 2m)
 //   wait idle           until no run-later routine runs or waits
 //   shot FILE           a screenshot
 // A '#' starts a comment that runs to the end of its line.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "firmware/keys.h"
-
 namespace host::app {
-
-struct KeyName {
-  std::string_view name;
-  int32_t code;
-};
-
-inline constexpr std::array<KeyName, 8> kKeyNames = {{
-    {"soft-left", kKeySoftLeft},
-    {"soft-right", kKeySoftRight},
-    {"exit", kKeyExit},
-    {"select", kKeySelect},
-    {"up", kKeyUp},
-    {"down", kKeyDown},
-    {"left", kKeyLeft},
-    {"right", kKeyRight},
-}};
 
 struct PressStep {
   int32_t code;

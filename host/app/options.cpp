@@ -6,8 +6,10 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <string>
+#include <vector>
 
-#include "host/app/key_script.h"
+#include "host/app/key_map.h"
 
 namespace host::app {
 namespace {
@@ -190,20 +192,20 @@ std::string help_text() {
       "  wait idle    wait until no run-later routine (a rip) runs\n"
       "  shot FILE    save a screenshot\n"
       "In a window the steps run beside the keyboard, and time is the wall clock's.\n"
-      "Key names:";
-  for (std::size_t i = 0; i < kKeyNames.size(); ++i) {
-    text += i == kKeyNames.size() / 2 ? "\n          " : "";
-    text += " " + std::string(kKeyNames[i].name) + " (" + std::to_string(kKeyNames[i].code) + ")";
+      "\nKeys: the name (code) a key script gives, and the key of the window:\n";
+  for (const HandsetKey& key : kHandsetKeys) {
+    std::string left = "  " + std::string(key.name) + " (" + std::to_string(key.code) + ")";
+    left.resize(std::max<std::size_t>(left.size() + 2, 20), ' ');
+    text += left + std::string(key.label) + "\n";
   }
-  text +=
-      "\n\nWindow keys: F1 soft-left, F2 soft-right, Esc exit, Enter select,\n"
-      "arrows up/down/left/right (held, they repeat), F12 screenshot (plinkor-N.png\n"
-      "in the current folder). Closing the window closes the player's screen as at\n"
-      "power-off, so the settings are saved. Without a display plinkor runs headless\n"
-      "in real time; without a sound device it plays silently.\n"
-      "\nExit status: 0 the run ended, 1 a fault of the player, 2 a usage error, 3 an\n"
-      "output that cannot be written, 4 the display gone, 128+N signal N (the screen\n"
-      "is closed as at power-off first, so the settings are saved).\n";
+  text += "  " + std::string(kScreenshotKey) +
+          " in the window saves a screenshot (plinkor-N.png in the current folder).\n"
+          "Window keys held down repeat. Closing the window closes the player's screen as at\n"
+          "power-off, so the settings are saved. Without a display plinkor runs headless\n"
+          "in real time; without a sound device it plays silently.\n"
+          "\nExit status: 0 the run ended, 1 a fault of the player, 2 a usage error, 3 an\n"
+          "output that cannot be written, 4 the display gone, 128+N signal N (the screen\n"
+          "is closed as at power-off first, so the settings are saved).\n";
   return text;
 }
 

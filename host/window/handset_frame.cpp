@@ -4,6 +4,7 @@
 // come from the display's small face, drawn before the player runs.
 #include "host/window/handset_frame.h"
 
+#include <string>
 #include <string_view>
 
 #include "firmware/display.h"
@@ -11,6 +12,8 @@
 
 namespace host::window {
 namespace {
+
+using app::kScreenshotKey;
 
 constexpr uint32_t kBody = 0x2B2D31;
 constexpr uint32_t kBezel = 0x111214;
@@ -21,7 +24,6 @@ constexpr uint32_t kExitFace = 0x8C3030;
 constexpr uint32_t kExitFacePressed = 0xC85050;
 constexpr uint32_t kLabel = 0xF2F2F2;
 constexpr uint32_t kHint = 0x9A9EA8;
-constexpr std::string_view kHintText = "F12: screenshot";
 
 class Canvas {
  public:
@@ -83,7 +85,7 @@ void draw(std::vector<uint32_t>& pixels, const FrameLayout& layout, bool pressed
                                  : (exit ? kExitFace : kKeyFace));
     canvas.label(key.label, key.rect, kLabel);
   }
-  canvas.label(kHintText, layout.hint, kHint);
+  canvas.label(std::string(kScreenshotKey) + ": screenshot", layout.hint, kHint);
 }
 
 }  // namespace

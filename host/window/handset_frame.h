@@ -9,12 +9,17 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "firmware/keys.h"
+#include "host/app/key_map.h"
 #include "host/firmware/display.h"
 
 namespace host::window {
+
+using app::HandsetKey;
+using app::kHandsetKeys;
 
 struct FrameRect {
   int x = 0, y = 0, w = 0, h = 0;
@@ -25,16 +30,17 @@ struct FrameRect {
 
 struct FrameKey {
   int32_t code = 0;        // the handset key it presses
-  const char* label = "";  // the keyboard key that presses it too
+  std::string_view label;  // the keyboard key that presses it too
   FrameRect rect;
 };
 
 struct FrameLayout {
   int width = 0, height = 0;
   FrameRect screen;
-  // Three rows under the screen: the soft keys in the corners below the
-  // soft-key bar with up between them; left, select, right; down and exit.
-  std::array<FrameKey, 8> keys;
+  // Each handset key at its place (key_map.h): three rows under the screen,
+  // the soft keys in the corners below the soft-key bar with up between
+  // them; left, select, right; down and exit.
+  std::array<FrameKey, kHandsetKeys.size()> keys;
   FrameRect hint;  // one line: the screenshot key
 };
 
@@ -51,16 +57,15 @@ constexpr FrameLayout frame_layout(int screen_w, int screen_h) {
   const int key_w = (inner - 2 * kColumnGap) / 3;
   const int columns[3] = {kMargin, kMargin + (inner - key_w) / 2, kMargin + inner - key_w};
   const int top = kMargin + screen_h + kBelowScreen;
-  const auto key = [&](int32_t code, const char* label, int column, int row) {
-    return FrameKey{
-        code, label, {columns[column], top + row * (kKeyHeight + kRowGap), key_w, kKeyHeight}};
-  };
   FrameLayout layout;
   layout.screen = {kMargin + (inner - screen_w) / 2, kMargin, screen_w, screen_h};
-  layout.keys = {key(kKeySoftLeft, "F1", 0, 0),  key(kKeyUp, "Up", 1, 0),
-                 key(kKeySoftRight, "F2", 2, 0), key(kKeyLeft, "Left", 0, 1),
-                 key(kKeySelect, "Enter", 1, 1), key(kKeyRight, "Right", 2, 1),
-                 key(kKeyDown, "Down", 1, 2),    key(kKeyExit, "Esc", 2, 2)};
+  for (std::size_t i = 0; i < kHandsetKeys.size(); ++i) {
+    const HandsetKey& key = kHandsetKeys[i];
+    layout.keys[i] = {
+        key.code,
+        key.label,
+        {columns[key.column], top + key.row * (kKeyHeight + kRowGap), key_w, kKeyHeight}};
+  }
   const int hint_top = top + 3 * kKeyHeight + 2 * kRowGap + 4;
   layout.hint = {kMargin, hint_top, inner, 8};
   layout.width = inner + 2 * kMargin;

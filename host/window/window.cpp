@@ -21,9 +21,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firmware/keys.h"
+#include "host/app/key_map.h"
 #include "host/app/loader.h"
 #include "host/app/message.h"
 #include "host/app/run_end.h"
@@ -39,6 +41,9 @@
 
 namespace host::window {
 
+using app::HandsetKey;
+using app::kHandsetKeys;
+using app::kScreenshotKey;
 using app::load_player;
 using app::next_screenshot;
 using app::Options;
@@ -61,18 +66,27 @@ struct WindowKey {
   int32_t code;
 };
 
-constexpr std::array<WindowKey, 9> kWindowKeys = {{
-    {SDLK_F1, kKeySoftLeft},
-    {SDLK_F2, kKeySoftRight},
-    {SDLK_ESCAPE, kKeyExit},
-    {SDLK_RETURN, kKeySelect},
-    {SDLK_KP_ENTER, kKeySelect},
-    {SDLK_UP, kKeyUp},
-    {SDLK_DOWN, kKeyDown},
-    {SDLK_LEFT, kKeyLeft},
-    {SDLK_RIGHT, kKeyRight},
-}};
-constexpr SDL_Keycode kScreenshotKey = SDLK_F12;
+// SDL's key for one of its names; a name SDL does not know is a fault of
+// the key map.
+SDL_Keycode sdl_key(std::string_view name) {
+  const SDL_Keycode key = SDL_GetKeyFromName(std::string(name).c_str());
+  if (key == SDLK_UNKNOWN) throw std::logic_error("no keyboard key is named " + std::string(name));
+  return key;
+}
+
+// The keyboard keys that press handset keys, from the key map.
+const std::vector<WindowKey>& window_keys() {
+  static const std::vector<WindowKey> keys = [] {
+    std::vector<WindowKey> made;
+    for (const HandsetKey& key : kHandsetKeys) {
+      for (const std::string_view name : key.keyboard) {
+        if (!name.empty()) made.push_back({sdl_key(name), key.code});
+      }
+    }
+    return made;
+  }();
+  return keys;
+}
 
 // The title until the program names its task.
 constexpr const char* kUnnamedTitle = "plinkor";
@@ -285,12 +299,14 @@ struct Window::State {
   }
 
   static const WindowKey* window_key(const SDL_KeyboardEvent& key) {
-    const auto* known = std::ranges::find(kWindowKeys, key.keysym.sym, &WindowKey::key);
-    return known == kWindowKeys.end() ? nullptr : known;
+    const auto& keys = window_keys();
+    const auto known = std::ranges::find(keys, key.keysym.sym, &WindowKey::key);
+    return known == keys.end() ? nullptr : &*known;
   }
 
   void key(const SDL_KeyboardEvent& key) {
-    if (key.keysym.sym == kScreenshotKey) {
+    static const SDL_Keycode screenshot_key = sdl_key(kScreenshotKey);
+    if (key.keysym.sym == screenshot_key) {
       if (!key.repeat) screenshot();
       return;
     }
@@ -321,6 +337,7 @@ std::unique_ptr<Window> Window::open(const Options& options) {
   if (drivers.empty()) return nullptr;
   SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  window_keys();  // a key map that names no key fails here, not at a key
   auto state = std::make_unique<State>(options.screen_w, options.screen_h);
   const FrameLayout& layout = state->frame.layout();
   const auto failed = [](const char* what) {
