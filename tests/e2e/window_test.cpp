@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/window/handset_frame.h"
 #include "host/firmware/display.h"
+#include "host/window/handset_frame.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/run_program.h"
 #include "tests/support/wave_file.h"
