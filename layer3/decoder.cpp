@@ -1,0 +1,650 @@
+// Frame by frame: header, side information, bit reservoir, then per
+// granule the scale factors, the Huffman data and the requantisation of the
+// channels the left output needs, the stereo processing, and the left
+// channel's transforms (synthesis.h).
+#include "layer3/decoder.h"
+
+#include "layer3/synthesis.h"
+#include "layer3/tables.h"
+
+namespace layer3 {
+namespace {
+
+// Reads big-endian bits of the main data. Past `limit` bytes it reads
+// zeros, so a part2_3_length that claims more than the frame holds yields
+// noise and never reads outside the buffer.
+struct BitReader {
+  const uint8_t* data;
+  uint32_t limit;  // bytes that may be loaded, the zero slack included
+  uint32_t pos;    // in bits
+
+  // The next 25 bits or more, at the top of the word.
+  uint32_t word() const {
+    const uint32_t at = pos >> 3;
+    if (at + 4 > limit) {
+      uint32_t w = 0;
+      for (uint32_t i = 0; i < 4; ++i) w = (w << 8) | (at + i < limit ? data[at + i] : 0u);
+      return w << (pos & 7);
+    }
+    const uint32_t w = (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) |
+                       (uint32_t{data[at + 2]} << 8) | data[at + 3];
+    return w << (pos & 7);
+  }
+  // n is 1..25.
+  uint32_t peek(uint32_t n) const { return word() >> (32 - n); }
+  uint32_t read(uint32_t n) {
+    if (n == 0) return 0;
+    const uint32_t v = peek(n);
+    pos += n;
+    return v;
+  }
+};
+
+// Side information bits, read from the frame itself.
+struct FieldReader {
+  const uint8_t* data;
+  uint32_t pos;
+  uint32_t read(uint32_t n) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < n; ++i, ++pos)
+      v = (v << 1) | ((data[pos >> 3] >> (7 - (pos & 7))) & 1);
+    return v;
+  }
+};
+
+constexpr uint8_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+constexpr uint8_t kSlen1[16] = {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
+constexpr uint8_t kSlen2[16] = {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
+// MPEG-2 scale factors: bands per partition, by the scalefac_compress
+// range (three without intensity stereo, three for the right channel with
+// it) and by block kind (long, short, mixed). Short counts are in single
+// window values.
+constexpr uint8_t kPartitionBands[6][3][4] = {
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},
+    {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}},
+    {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},
+    {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
+};
+
+// The output of a frame that failed after its header: zeros.
+int32_t silence(int32_t result, int16_t* output, uint32_t values) {
+  for (uint32_t i = 0; i < values; ++i) output[i] = 0;
+  return result;
+}
+
+void read_side_info(const Header& header, const uint8_t* frame, SideInfo& side) {
+  FieldReader r{frame, (kHeaderBytes + (header.crc ? 2u : 0u)) * 8};
+  const uint32_t channels = header.channels();
+  const bool mpeg1 = header.version == 0;
+  const BandEdges& edges = kBandEdges[header.rate_slot()];
+  side.main_data_begin = static_cast<uint16_t>(r.read(mpeg1 ? 9 : 8));
+  r.read(mpeg1 ? (channels == 1 ? 5 : 3) : (channels == 1 ? 1 : 2));  // private bits
+  side.scfsi[0] = side.scfsi[1] = 0;
+  if (mpeg1) {
+    for (uint32_t ch = 0; ch < channels; ++ch) side.scfsi[ch] = static_cast<uint8_t>(r.read(4));
+  }
+  for (uint32_t gr = 0; gr < header.granules(); ++gr) {
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+      GranuleChannel& g = side.granule[gr][ch];
+      g.part2_3_length = static_cast<uint16_t>(r.read(12));
+      const uint32_t big_values = r.read(9);
+      g.big_values = static_cast<uint16_t>(big_values > 288 ? 288 : big_values);
+      g.global_gain = static_cast<uint8_t>(r.read(8));
+      g.scalefac_compress = static_cast<uint16_t>(r.read(mpeg1 ? 4 : 9));
+      const bool window_switching = r.read(1) != 0;
+      uint32_t region0_count = 0, region1_count = 0;
+      if (window_switching) {
+        g.block_type = static_cast<uint8_t>(r.read(2));
+        g.mixed = r.read(1) != 0;
+        g.table_select[0] = static_cast<uint8_t>(r.read(5));
+        g.table_select[1] = static_cast<uint8_t>(r.read(5));
+        g.table_select[2] = 0;
+        for (auto& gain : g.subblock_gain) gain = static_cast<uint8_t>(r.read(3));
+        // Block type 0 with window switching is forbidden; read it as a
+        // start block, whose regions it has. The mixed flag of a start or
+        // stop block still gives its two lowest subbands the normal window,
+        // as the reference decodes of the conformance vectors do.
+        if (g.block_type == 0) g.block_type = 1;
+        region0_count = 7;
+      } else {
+        g.block_type = 0;
+        g.mixed = false;
+        for (auto& table : g.table_select) table = static_cast<uint8_t>(r.read(5));
+        g.subblock_gain[0] = g.subblock_gain[1] = g.subblock_gain[2] = 0;
+        region0_count = r.read(4);
+        region1_count = r.read(3);
+      }
+      g.preflag = mpeg1 ? r.read(1) != 0 : false;
+      g.scalefac_scale = r.read(1) != 0;
+      g.count1_table_b = r.read(1) != 0;
+      if (window_switching) {
+        // Short blocks: region 0 is the first three short bands (36 lines
+        // but at 8 kHz), a mixed block's its long part.
+        g.region1_start = g.block_type != 2 ? static_cast<uint16_t>(edges.long_edges[8])
+                          : g.mixed         ? 36
+                                            : static_cast<uint16_t>(3 * edges.short_edges[3]);
+        g.region2_start = 576;
+      } else {
+        const uint32_t r1 = region0_count + 1;
+        const uint32_t r2 = region0_count + region1_count + 2;
+        g.region1_start = static_cast<uint16_t>(edges.long_edges[r1]);
+        g.region2_start = static_cast<uint16_t>(r2 > 22 ? 576 : edges.long_edges[r2]);
+      }
+    }
+  }
+}
+
+// MPEG-1 scale factors of one granule and channel; granule 1 takes the
+// bands that scfsi marks from granule 0, whose values are still in `sf`.
+void read_scalefactors_mpeg1(BitReader& br, const GranuleChannel& g, uint32_t scfsi, bool second,
+                             Scalefactors& sf) {
+  const uint32_t slen1 = kSlen1[g.scalefac_compress & 15];
+  const uint32_t slen2 = kSlen2[g.scalefac_compress & 15];
+  if (g.block_type == 2) {
+    uint32_t sfb = 0;
+    if (g.mixed) {
+      for (; sfb < 8; ++sfb) sf.long_bands[sfb] = static_cast<uint8_t>(br.read(slen1));
+      sfb = 3;
+    }
+    for (; sfb < 12; ++sfb) {
+      const uint32_t slen = sfb < 6 ? slen1 : slen2;
+      for (auto& value : sf.short_bands[sfb]) value = static_cast<uint8_t>(br.read(slen));
+    }
+    sf.short_bands[12][0] = sf.short_bands[12][1] = sf.short_bands[12][2] = 0;
+    return;
+  }
+  constexpr uint8_t kGroupStart[5] = {0, 6, 11, 16, 21};
+  for (uint32_t group = 0; group < 4; ++group) {
+    const bool reuse = second && ((scfsi >> (3 - group)) & 1) != 0;
+    const uint32_t slen = group < 2 ? slen1 : slen2;
+    for (uint32_t sfb = kGroupStart[group]; sfb < kGroupStart[group + 1]; ++sfb) {
+      if (!reuse) sf.long_bands[sfb] = static_cast<uint8_t>(br.read(slen));
+    }
+  }
+  sf.long_bands[21] = 0;
+}
+
+// MPEG-2 scale factors: the four partitions of scalefac_compress. The
+// right channel of an intensity-stereo frame reads intensity positions.
+void read_scalefactors_mpeg2(BitReader& br, const GranuleChannel& g, bool intensity_right,
+                             Scalefactors& sf, bool& intensity_scale) {
+  uint32_t slen[4] = {0, 0, 0, 0};
+  uint32_t table = 0;
+  // The last bands carry no scale factor.
+  sf.long_bands[21] = 0;
+  sf.short_bands[12][0] = sf.short_bands[12][1] = sf.short_bands[12][2] = 0;
+  uint32_t sfc = g.scalefac_compress;
+  if (!intensity_right) {
+    if (sfc < 400) {
+      slen[0] = divide(sfc >> 4, 5);
+      slen[1] = (sfc >> 4) - 5 * slen[0];
+      slen[2] = (sfc & 15) >> 2;
+      slen[3] = sfc & 3;
+    } else if (sfc < 500) {
+      sfc -= 400;
+      slen[0] = divide(sfc >> 2, 5);
+      slen[1] = (sfc >> 2) - 5 * slen[0];
+      slen[2] = sfc & 3;
+      table = 1;
+    } else {
+      sfc -= 500;
+      slen[0] = divide(sfc, 3);
+      slen[1] = sfc - 3 * slen[0];
+      table = 2;
+    }
+  } else {
+    intensity_scale = (sfc & 1) != 0;
+    sfc >>= 1;
+    if (sfc < 180) {
+      slen[0] = divide(sfc, 36);
+      const uint32_t rest = sfc - 36 * slen[0];
+      slen[1] = divide(rest, 6);
+      slen[2] = rest - 6 * slen[1];
+      table = 3;
+    } else if (sfc < 244) {
+      sfc -= 180;
+      slen[0] = (sfc & 63) >> 4;
+      slen[1] = (sfc & 15) >> 2;
+      slen[2] = sfc & 3;
+      table = 4;
+    } else {
+      sfc -= 244;
+      slen[0] = divide(sfc, 3);
+      slen[1] = sfc - 3 * slen[0];
+      table = 5;
+    }
+  }
+  const uint32_t kind = g.block_type != 2 ? 0 : g.mixed ? 2 : 1;
+  // Slot k is long band k, or short band k / 3 window k % 3; a mixed
+  // block's first six slots are long bands 0-5, then short bands from 3.
+  uint32_t slot = 0;
+  for (uint32_t part = 0; part < 4; ++part) {
+    const uint32_t bands = kPartitionBands[table][kind][part];
+    for (uint32_t i = 0; i < bands; ++i, ++slot) {
+      const auto value = static_cast<uint8_t>(br.read(slen[part]));
+      const auto width = static_cast<uint8_t>(slen[part]);
+      if (kind == 0 || (kind == 2 && slot < 6)) {
+        if (slot < 22) {
+          sf.long_bands[slot] = value;
+          sf.long_slen[slot] = width;
+        }
+      } else {
+        const uint32_t s = kind == 2 ? slot - 6 + 9 : slot;
+        const uint32_t sfb = divide(s, 3);
+        if (sfb < 13) {
+          sf.short_bands[sfb][s - 3 * sfb] = value;
+          sf.short_slen[sfb] = width;
+        }
+      }
+    }
+  }
+}
+
+// One Huffman codeword of a big-values table: the byte x << 4 | y.
+uint32_t huffman_pair(BitReader& br, const HuffmanTable& table) {
+  const uint16_t* base = kHuffmanLevels + table.offset;
+  const uint16_t* level = base;
+  uint32_t bits = table.first_bits;
+  for (;;) {
+    const uint32_t entry = level[br.peek(bits)];
+    if ((entry & 0x8000) != 0) {
+      br.pos += (entry >> 8) & 15;
+      return entry & 0xFF;
+    }
+    br.pos += bits;
+    bits = entry >> 12;
+    level = base + (entry & 0xFFF);
+  }
+}
+
+uint32_t count1_quad(BitReader& br, bool table_b) {
+  if (table_b) return 15 - br.read(4);
+  const uint16_t* level = kCount1A;
+  uint32_t bits = static_cast<uint32_t>(kCount1ABits);
+  for (;;) {
+    const uint32_t entry = level[br.peek(bits)];
+    if ((entry & 0x8000) != 0) {
+      br.pos += (entry >> 8) & 15;
+      return entry & 15;
+    }
+    br.pos += bits;
+    bits = entry >> 12;
+    level = kCount1A + (entry & 0xFFF);
+  }
+}
+
+int32_t signed_value(BitReader& br, uint32_t magnitude) {
+  if (magnitude == 0) return 0;
+  return br.read(1) != 0 ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+}
+
+// Huffman data up to bit `end`, as quantised integers into `lines`; returns
+// the count of lines up to the last one decoded (all after are zero).
+uint32_t read_huffman(BitReader& br, const GranuleChannel& g, uint32_t end, int32_t* lines) {
+  const uint32_t big = 2u * g.big_values;
+  uint32_t i = 0;
+  for (; i < big; i += 2) {
+    const uint32_t region = i < g.region1_start ? 0 : i < g.region2_start ? 1 : 2;
+    const HuffmanTable& table = kHuffmanTables[g.table_select[region]];
+    if (table.first_bits == 0) {
+      lines[i] = lines[i + 1] = 0;
+      continue;
+    }
+    const uint32_t xy = huffman_pair(br, table);
+    uint32_t x = xy >> 4, y = xy & 15;
+    if (x == 15) x += br.read(table.linbits);
+    lines[i] = signed_value(br, x);
+    if (y == 15) y += br.read(table.linbits);
+    lines[i + 1] = signed_value(br, y);
+  }
+  // Count1 quadruples while bits remain; one that runs past the end is
+  // not part of the data.
+  while (i + 4 <= 576 && br.pos < end) {
+    const uint32_t quad = count1_quad(br, g.count1_table_b);
+    int32_t v[4];
+    for (uint32_t k = 0; k < 4; ++k) v[k] = signed_value(br, (quad >> (3 - k)) & 1);
+    if (br.pos > end) break;
+    for (uint32_t k = 0; k < 4; ++k) lines[i + k] = v[k];
+    i += 4;
+  }
+  for (uint32_t k = i; k < 576; ++k) lines[k] = 0;
+  return i;
+}
+
+// |q|^(4/3) as mantissa * 2^(extra - 18): exact below 1024 (the table),
+// between table values linearly above (q = (y + f) 2^s, y in 512..1023,
+// whose second-order error is below 1e-6 of the value).
+uint32_t power43(uint32_t q, uint32_t& extra) {
+  if (q < 1024) {
+    extra = 0;
+    return kPow43[q];
+  }
+  uint32_t s = 1;
+  while ((q >> s) >= 1024) ++s;
+  const uint32_t y = q >> s;
+  const uint32_t f = q & ((1u << s) - 1);
+  const uint32_t base =
+      kPow43[y] + static_cast<uint32_t>((uint64_t{kPow43[y + 1] - kPow43[y]} * f) >> s);
+  // (y + f)^(4/3) 2^(4s/3) = base * (2^(4s/3) / 2^(s+1)) * 2^(s+1).
+  extra = s + 1;
+  return static_cast<uint32_t>((uint64_t{base} * kThirdPowers[s]) >> 31);
+}
+
+// Requantises lines [from, to) with a gain of 2^(exponent / 4), exponent
+// in quarter steps relative to 1.0, into Q28.
+void requantise(int32_t* lines, uint32_t from, uint32_t to, int32_t exponent) {
+  // value = pow * 2^-18 * 2^(r/4) * 2^q, into Q28: pow * M(r) (Q30) >> (20 - q).
+  const int32_t q = exponent >> 2;  // floor
+  const uint32_t r = static_cast<uint32_t>(exponent & 3);
+  const uint64_t m = kQuarterPowers[r];
+  for (uint32_t i = from; i < to; ++i) {
+    const int32_t v = lines[i];
+    if (v == 0) continue;
+    const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
+    uint32_t extra = 0;
+    const uint32_t p = power43(magnitude, extra);
+    const int32_t shift = 20 - q - static_cast<int32_t>(extra);
+    const uint64_t product = p * m;
+    uint64_t value;
+    if (shift >= 64) {
+      value = 0;
+    } else if (shift >= 0) {
+      value = product >> shift;
+    } else {
+      value = shift < -32 || (product >> (64 + shift)) != 0 ? ~uint64_t{0} : product << -shift;
+    }
+    if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
+    const auto out = static_cast<int32_t>(value);
+    lines[i] = v < 0 ? -out : out;
+  }
+}
+
+// The short bands from `first` on, in the order the data stores them: band
+// by band, each band's three windows one after the other.
+template <typename Visit>
+void for_short_windows(const BandEdges& edges, uint32_t first, Visit visit) {
+  for (uint32_t sfb = first; sfb < 13; ++sfb) {
+    const auto start = static_cast<uint32_t>(edges.short_edges[sfb]);
+    const uint32_t width = static_cast<uint32_t>(edges.short_edges[sfb + 1]) - start;
+    for (uint32_t w = 0; w < 3; ++w) visit(sfb, w, 3 * start + w * width, width);
+  }
+}
+
+// Long bands wholly inside a mixed block's long part (its first 36 lines).
+uint32_t mixed_long_bands(const BandEdges& edges) {
+  uint32_t n = 0;
+  while (n < 22 && edges.long_edges[n + 1] <= 36) ++n;
+  return n;
+}
+
+// The requantisation of a whole granule channel.
+void requantise_channel(const GranuleChannel& g, const Scalefactors& sf, const BandEdges& edges,
+                        int32_t* lines, uint32_t nonzero) {
+  const int32_t gain = int32_t{g.global_gain} - 210;
+  const int32_t step = g.scalefac_scale ? 4 : 2;  // quarter steps per scale-factor unit
+  auto clip = [&](uint32_t a, uint32_t b, int32_t exponent) {
+    if (b > nonzero) b = nonzero;
+    if (a < b) requantise(lines, a, b, exponent);
+  };
+  uint32_t long_bands = 22;
+  if (g.block_type == 2) long_bands = g.mixed ? mixed_long_bands(edges) : 0;
+  for (uint32_t sfb = 0; sfb < long_bands; ++sfb) {
+    const int32_t factor = int32_t{sf.long_bands[sfb]} + (g.preflag ? kPretab[sfb] : 0);
+    clip(static_cast<uint32_t>(edges.long_edges[sfb]),
+         static_cast<uint32_t>(edges.long_edges[sfb + 1]), gain - step * factor);
+  }
+  if (g.block_type != 2) return;
+  for_short_windows(
+      edges, g.mixed ? 3 : 0, [&](uint32_t sfb, uint32_t w, uint32_t at, uint32_t width) {
+        const int32_t exponent =
+            gain - 8 * int32_t{g.subblock_gain[w]} - step * int32_t{sf.short_bands[sfb][w]};
+        clip(at, at + width, exponent);
+      });
+}
+
+// L = (M + S) / sqrt(2) over lines [from, to).
+void mid_side(int32_t* left, const int32_t* right, uint32_t from, uint32_t to) {
+  for (uint32_t i = from; i < to; ++i) {
+    const int64_t sum = int64_t{left[i]} + right[i];
+    left[i] = static_cast<int32_t>((sum * kInvSqrt2) >> 31);
+  }
+}
+
+// Scales lines [from, to) by k (Q30).
+void scale(int32_t* lines, uint32_t from, uint32_t to, int32_t k) {
+  for (uint32_t i = from; i < to; ++i) {
+    lines[i] = static_cast<int32_t>((int64_t{lines[i]} * k) >> 30);
+  }
+}
+
+struct StereoBand {
+  bool mpeg1;
+  bool mid_side;
+  bool intensity_scale;
+};
+
+// The left share of an intensity position, Q30, or -1 where the position
+// is illegal (the band then takes the mid/side or plain rule).
+int32_t intensity_left(const StereoBand& s, uint32_t position, uint32_t slen) {
+  if (s.mpeg1) return position < 7 ? kIntensityLeft[position] : -1;
+  if (position == (1u << slen) - 1) return -1;
+  if ((position & 1) == 0) return 1 << 30;
+  // io^((p+1)/2), io = 2^-1/4 or 2^-1/2: 2^-(n/4) with n quarter steps.
+  const uint32_t n = ((position + 1) >> 1) * (s.intensity_scale ? 2 : 1);
+  return static_cast<int32_t>(kQuarterPowers[(4 - (n & 3)) & 3] >> ((n + 3) >> 2));
+}
+
+void stereo_band(int32_t* left, const int32_t* right, uint32_t from, uint32_t to, int32_t k,
+                 const StereoBand& s) {
+  if (k >= 0) {
+    scale(left, from, to, k);
+  } else if (s.mid_side) {
+    mid_side(left, right, from, to);
+  }
+}
+
+// Last line + 1 of `lines` in [from, to) that is not zero, or `from`.
+uint32_t last_nonzero(const int32_t* lines, uint32_t from, uint32_t to) {
+  while (to > from && lines[to - 1] == 0) --to;
+  return to;
+}
+
+// Joint stereo with intensity: the left channel of every band above the
+// right channel's last nonzero value is the transmitted value scaled by its
+// intensity position; below that, mid/side or plain.
+void intensity_stereo(const GranuleChannel& g, const Scalefactors& right_sf, const BandEdges& edges,
+                      int32_t* left, const int32_t* right, uint32_t right_nonzero,
+                      const StereoBand& s) {
+  if (g.block_type != 2) {
+    const uint32_t last = last_nonzero(right, 0, right_nonzero);
+    for (uint32_t sfb = 0; sfb < 22; ++sfb) {
+      const auto from = static_cast<uint32_t>(edges.long_edges[sfb]);
+      const auto to = static_cast<uint32_t>(edges.long_edges[sfb + 1]);
+      int32_t k = -1;
+      if (from >= last) {
+        const uint32_t band = sfb < 21 ? sfb : 20;  // band 21 has no position of its own
+        k = intensity_left(s, right_sf.long_bands[band], right_sf.long_slen[band]);
+      }
+      stereo_band(left, right, from, to, k, s);
+    }
+    return;
+  }
+  const uint32_t first_short = g.mixed ? 3 : 0;
+  // The first short band of each window that lies above the right
+  // channel's data in that window.
+  uint32_t bound[3] = {first_short, first_short, first_short};
+  bool short_data = false;
+  for_short_windows(edges, first_short, [&](uint32_t sfb, uint32_t w, uint32_t at, uint32_t width) {
+    if (last_nonzero(right, at, at + width) != at) {
+      bound[w] = sfb + 1;
+      short_data = true;
+    }
+  });
+  if (g.mixed) {
+    const uint32_t long_bands = mixed_long_bands(edges);
+    const uint32_t last = short_data ? 576 : last_nonzero(right, 0, 36);
+    for (uint32_t sfb = 0; sfb < long_bands; ++sfb) {
+      const auto from = static_cast<uint32_t>(edges.long_edges[sfb]);
+      const auto to = static_cast<uint32_t>(edges.long_edges[sfb + 1]);
+      const int32_t k =
+          from >= last ? intensity_left(s, right_sf.long_bands[sfb], right_sf.long_slen[sfb]) : -1;
+      stereo_band(left, right, from, to, k, s);
+    }
+  }
+  for_short_windows(edges, first_short, [&](uint32_t sfb, uint32_t w, uint32_t at, uint32_t width) {
+    int32_t k = -1;
+    if (sfb >= bound[w]) {
+      const uint32_t band = sfb < 12 ? sfb : 11;
+      k = intensity_left(s, right_sf.short_bands[band][w], right_sf.short_slen[band]);
+    }
+    stereo_band(left, right, at, at + width, k, s);
+  });
+}
+
+// One granule whose main data starts at br.pos, its channels' parts in order.
+void decode_granule(State& st, const Header& header, uint32_t gr, BitReader& br, int16_t* output) {
+  const uint32_t channels = header.channels();
+  const BandEdges& edges = kBandEdges[header.rate_slot()];
+  const bool joint = channels == 2 && header.mode == 1;
+  const bool use_mid_side = joint && (header.mode_extension & 2) != 0;
+  const bool use_intensity = joint && (header.mode_extension & 1) != 0;
+  // The right channel matters to the left output only through joint stereo.
+  const uint32_t decoded = use_mid_side || use_intensity ? 2 : 1;
+  const uint32_t data_end = br.limit * 8;
+  uint32_t nonzero[2] = {0, 0};
+  bool intensity_scale = false;
+  uint32_t start = br.pos;
+  for (uint32_t ch = 0; ch < decoded; ++ch) {
+    const GranuleChannel& g = st.side.granule[gr][ch];
+    uint32_t end = start + g.part2_3_length;
+    if (end > data_end) end = data_end;
+    br.pos = start;
+    Scalefactors& sf = st.scalefactors[ch];
+    if (header.version == 0) {
+      read_scalefactors_mpeg1(br, g, st.side.scfsi[ch], gr == 1, sf);
+    } else {
+      read_scalefactors_mpeg2(br, g, use_intensity && ch == 1, sf, intensity_scale);
+    }
+    int32_t* lines = st.spectrum[ch];
+    nonzero[ch] = br.pos < end ? read_huffman(br, g, end, lines) : 0;
+    if (nonzero[ch] == 0) {
+      for (uint32_t k = 0; k < 576; ++k) lines[k] = 0;
+    }
+    // Intensity positions need only where the right channel's data ends.
+    if (ch == 0 || use_mid_side) requantise_channel(g, sf, edges, lines, nonzero[ch]);
+    start = end;
+  }
+
+  const GranuleChannel& g = st.side.granule[gr][0];
+  uint32_t left_nonzero = nonzero[0];
+  if (decoded == 2) {
+    const StereoBand s{header.version == 0, use_mid_side, intensity_scale};
+    if (use_intensity) {
+      intensity_stereo(st.side.granule[gr][1], st.scalefactors[1], edges, st.spectrum[0],
+                       st.spectrum[1], nonzero[1], s);
+    } else {
+      mid_side(st.spectrum[0], st.spectrum[1], 0,
+               nonzero[0] > nonzero[1] ? nonzero[0] : nonzero[1]);
+    }
+    if (use_mid_side && nonzero[1] > left_nonzero) left_nonzero = nonzero[1];
+  }
+
+  synthesise_granule(st, g, edges, left_nonzero, output, channels);
+}
+
+}  // namespace
+
+void reset(State& state) {
+  state.info = MP3FrameInfo{};
+  state.free_length = 0;
+  state.free_header = Header{};
+  state.reservoir = 0;
+  state.main_end = 0;
+  for (auto& byte : state.main_data) byte = 0;
+  for (auto& band : state.overlap) {
+    for (auto& value : band) value = 0;
+  }
+  for (auto& value : state.v) value = 0;
+  state.v_start = 0;
+}
+
+int32_t decode(State& st, uint8_t** input, int32_t* bytes_left, int16_t* output, bool whole_input) {
+  const uint32_t available = *bytes_left > 0 ? static_cast<uint32_t>(*bytes_left) : 0;
+  const uint8_t* in = *input;
+  Header header{};
+  if (!parse_header(in, available, header)) return kErrBadHeader;
+
+  // The frame's length: from its bit rate, or for free format the bytes
+  // given, a length learnt on this stream, or the distance to the next header.
+  const uint32_t padding = header.padding ? 1 : 0;
+  uint32_t length = 0;
+  if (header.bitrate_index != 0) {
+    length = header.slot_bytes(header.bit_rate()) + padding;
+  } else if (whole_input) {
+    if (available < header.side_bytes() || available > kMaxFreeFormatLength) return kErrBadHeader;
+    length = available;
+  } else if (st.free_length != 0 && st.free_header.same_stream(header)) {
+    length = st.free_length + padding;
+  } else {
+    length = find_free_format_length(header, in, available);
+    if (length == 0) return kErrBadHeader;
+    st.free_length = length - padding;
+    st.free_header = header;
+  }
+
+  // Accepted: the frame information is this header's.
+  const uint32_t channels = header.channels();
+  uint32_t bit_rate = header.bit_rate();
+  if (bit_rate == 0) {
+    bit_rate = divide((length - padding) * header.sample_rate(), header.version == 0 ? 144 : 72);
+  }
+  st.info.bit_rate = static_cast<int32_t>(bit_rate);
+  st.info.channels = static_cast<int32_t>(channels);
+  st.info.sample_rate = static_cast<int32_t>(header.sample_rate());
+  st.info.bits_per_sample = 16;
+  st.info.output_samples = static_cast<int32_t>(header.samples_per_channel() * channels);
+  st.info.layer = 3;
+  st.info.version = header.version;
+  const uint32_t values = header.samples_per_channel() * channels;
+
+  const uint32_t taken = length < available ? length : available;
+  *input += taken;
+  *bytes_left -= static_cast<int32_t>(taken);
+  if (taken < length) {
+    st.reservoir = 0;
+    return silence(kErrTooFewBytes, output, values);
+  }
+
+  read_side_info(header, in, st.side);
+  // The reservoir: keep the last earlier bytes this frame or a later one
+  // may reach back to, then append this frame's main data.
+  const uint32_t side_bytes = header.side_bytes();
+  const uint32_t main_bytes = length > side_bytes ? length - side_bytes : 0;
+  const uint32_t kept = st.reservoir < kReservoirBytes ? st.reservoir : kReservoirBytes;
+  // The previous frame's data ended at `previous_end`; its last `kept`
+  // bytes move to the front.
+  const uint32_t previous_end = st.main_end;
+  for (uint32_t i = 0; i < kept; ++i) st.main_data[i] = st.main_data[previous_end - kept + i];
+  for (uint32_t i = 0; i < main_bytes; ++i) st.main_data[kept + i] = in[side_bytes + i];
+  const uint32_t end = kept + main_bytes;
+  for (uint32_t i = 0; i < kMainSlack; ++i) st.main_data[end + i] = 0;
+  st.main_end = end;
+  st.reservoir = end;
+  if (st.side.main_data_begin > kept) return silence(kErrReservoir, output, values);
+
+  BitReader br{st.main_data, end + kMainSlack, (kept - st.side.main_data_begin) * 8};
+  const uint32_t per_granule = 576 * channels;
+  for (uint32_t gr = 0; gr < header.granules(); ++gr) {
+    const uint32_t granule_start = br.pos;
+    decode_granule(st, header, gr, br, output + gr * per_granule);
+    // The next granule's bits follow all of this one's channels, decoded or not.
+    uint32_t next = granule_start;
+    for (uint32_t ch = 0; ch < channels; ++ch) next += st.side.granule[gr][ch].part2_3_length;
+    br.pos = next;
+  }
+  return 0;
+}
+
+}  // namespace layer3

@@ -1,0 +1,167 @@
+#include "layer3/synthesis.h"
+
+namespace layer3 {
+namespace {
+
+// Products of Q28 values with Q31 constants, summed with wraparound (see
+// decoder.h) and rounded back to Q28.
+struct Sum {
+  uint64_t acc = uint64_t{1} << 30;
+  void add(int32_t a, int32_t b) { acc += static_cast<uint64_t>(int64_t{a} * b); }
+  int32_t q28() const { return static_cast<int32_t>(static_cast<int64_t>(acc) >> 31); }
+};
+
+int32_t mul31(int32_t a, int32_t b) {
+  return static_cast<int32_t>((int64_t{a} * b + (int64_t{1} << 30)) >> 31);
+}
+
+// Short blocks: the data holds each band's three windows one after the
+// other; the IMDCT wants window w's line f of subband sb at 18 sb + 3 f' + w.
+void reorder(const int32_t* in, int32_t* out, const BandEdges& edges, uint32_t first_band) {
+  const uint32_t first_line = 3u * static_cast<uint32_t>(edges.short_edges[first_band]);
+  for (uint32_t i = 0; i < first_line && i < 576; ++i) out[i] = in[i];
+  for (uint32_t sfb = first_band; sfb < 13; ++sfb) {
+    const auto start = static_cast<uint32_t>(edges.short_edges[sfb]);
+    const uint32_t width = static_cast<uint32_t>(edges.short_edges[sfb + 1]) - start;
+    for (uint32_t w = 0; w < 3; ++w) {
+      const int32_t* from = in + 3 * start + w * width;
+      for (uint32_t f = 0; f < width; ++f) out[3 * (start + f) + w] = from[f];
+    }
+  }
+}
+
+// Butterflies across the boundary below subband sb.
+void alias_boundary(int32_t* x, uint32_t sb) {
+  for (uint32_t i = 0; i < 8; ++i) {
+    const int32_t a = x[18 * sb - 1 - i];
+    const int32_t b = x[18 * sb + i];
+    x[18 * sb - 1 - i] =
+        static_cast<int32_t>((int64_t{a} * kAliasCs[i] - int64_t{b} * kAliasCa[i]) >> 31);
+    x[18 * sb + i] =
+        static_cast<int32_t>((int64_t{b} * kAliasCs[i] + int64_t{a} * kAliasCa[i]) >> 31);
+  }
+}
+
+// 36-point IMDCT of the 18 lines at `in` through `window`, overlapped: 18
+// samples to `out`, the second half kept in `overlap`.
+void imdct_long(const int32_t* in, const int32_t* window, int32_t* overlap, int32_t* out) {
+  // The IMDCT is a DCT-IV of 18 (d) read with its symmetries.
+  int32_t d[18];
+  for (uint32_t j = 0; j < 18; ++j) {
+    Sum s;
+    for (uint32_t k = 0; k < 18; ++k) s.add(in[k], kDct18[18 * j + k]);
+    d[j] = s.q28();
+  }
+  for (uint32_t i = 0; i < 9; ++i) {
+    out[i] = mul31(d[i + 9], window[i]) + overlap[i];
+  }
+  for (uint32_t i = 9; i < 18; ++i) {
+    out[i] = mul31(-d[26 - i], window[i]) + overlap[i];
+  }
+  for (uint32_t i = 18; i < 27; ++i) overlap[i - 18] = mul31(-d[26 - i], window[i]);
+  for (uint32_t i = 27; i < 36; ++i) overlap[i - 18] = mul31(-d[i - 27], window[i]);
+}
+
+// Three 12-point IMDCTs of the interleaved windows at `in` (window w's line
+// k at 3 k + w), placed at 6 + 6 w of the 36 outputs.
+void imdct_short(const int32_t* in, int32_t* overlap, int32_t* out) {
+  int32_t z[36];
+  for (auto& v : z) v = 0;
+  for (uint32_t w = 0; w < 3; ++w) {
+    int32_t d[6];
+    for (uint32_t j = 0; j < 6; ++j) {
+      Sum s;
+      for (uint32_t k = 0; k < 6; ++k) s.add(in[3 * k + w], kDct6[6 * j + k]);
+      d[j] = s.q28();
+    }
+    int32_t* at = z + 6 + 6 * w;
+    for (uint32_t i = 0; i < 3; ++i) at[i] += mul31(d[i + 3], kShortWindow[i]);
+    for (uint32_t i = 3; i < 9; ++i) at[i] += mul31(-d[8 - i], kShortWindow[i]);
+    for (uint32_t i = 9; i < 12; ++i) at[i] += mul31(-d[i - 9], kShortWindow[i]);
+  }
+  for (uint32_t i = 0; i < 18; ++i) {
+    out[i] = z[i] + overlap[i];
+    overlap[i] = z[i + 18];
+  }
+}
+
+int16_t to_sample(int64_t q44) {
+  const int64_t v = (q44 + (int64_t{1} << 28)) >> 29;
+  if (v > 32767) return 32767;
+  if (v < -32768) return -32768;
+  return static_cast<int16_t>(v);
+}
+
+// One time slot: 32 subband samples (at x[18 k], k = 0..31) into 32
+// output samples.
+void synthesise_slot(State& st, const int32_t* x, int16_t* output, uint32_t channels) {
+  // Matrixing: V_i = sum_k S_k cos((16 + i)(2k + 1) pi / 64) is the DCT
+  // A_j = sum_k S_k cos(j (2k + 1) pi / 64) at j = i + 16, which the
+  // cosine's symmetries fold back into 0..31.
+  int32_t a[32];
+  for (uint32_t j = 0; j < 32; ++j) {
+    Sum s;
+    const int32_t* row = kDct32 + 32 * j;
+    for (uint32_t k = 0; k < 32; ++k) s.add(x[18 * k], row[k]);
+    a[j] = s.q28();
+  }
+  st.v_start = (st.v_start - 64) & 1023;
+  int32_t* v = st.v;
+  const uint32_t base = st.v_start;
+  for (uint32_t i = 0; i < 16; ++i) v[(base + i) & 1023] = a[16 + i];
+  v[(base + 16) & 1023] = 0;
+  for (uint32_t i = 17; i < 48; ++i) v[(base + i) & 1023] = -a[48 - i];
+  for (uint32_t i = 48; i < 64; ++i) v[(base + i) & 1023] = -a[i - 48];
+  // Windowing: S_j = sum over i of V[128 i + j] D[64 i + j] and
+  // V[128 i + 96 + j] D[64 i + 32 + j].
+  for (uint32_t j = 0; j < 32; ++j) {
+    int64_t sum = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+      sum += int64_t{v[(base + 128 * i + j) & 1023]} * kSynthesisWindow[64 * i + j];
+      sum += int64_t{v[(base + 128 * i + 96 + j) & 1023]} * kSynthesisWindow[64 * i + 32 + j];
+    }
+    const int16_t sample = to_sample(sum);
+    for (uint32_t c = 0; c < channels; ++c) output[channels * j + c] = sample;
+  }
+}
+
+}  // namespace
+
+void synthesise_granule(State& st, const GranuleChannel& g, const BandEdges& edges,
+                        uint32_t nonzero, int16_t* output, uint32_t channels) {
+  int32_t* x = st.spectrum[0];
+  const bool short_blocks = g.block_type == 2;
+  int32_t* reordered = st.spectrum[1];
+  if (short_blocks) {
+    reorder(x, reordered, edges, g.mixed ? 3 : 0);
+  }
+  // Alias reduction: between all subbands of long blocks, only between the
+  // two long subbands of a mixed block, none in short blocks.
+  if (!short_blocks) {
+    for (uint32_t sb = 1; sb < 32 && 18 * sb < nonzero + 8; ++sb) alias_boundary(x, sb);
+  } else if (g.mixed) {
+    alias_boundary(reordered, 1);
+  }
+  const int32_t* long_window = kLongWindows[g.block_type == 1 ? 1 : g.block_type == 3 ? 2 : 0];
+  for (uint32_t sb = 0; sb < 32; ++sb) {
+    int32_t out[18];
+    if (short_blocks && (!g.mixed || sb >= 2)) {
+      imdct_short(reordered + 18 * sb, st.overlap[sb], out);
+    } else {
+      int32_t in[18];
+      const int32_t* from = (short_blocks ? reordered : x) + 18 * sb;
+      for (uint32_t k = 0; k < 18; ++k) in[k] = from[k];
+      imdct_long(in, g.mixed && sb < 2 ? kLongWindows[0] : long_window, st.overlap[sb], out);
+    }
+    // Frequency inversion: odd subbands' odd slots change sign.
+    if ((sb & 1) != 0) {
+      for (uint32_t t = 1; t < 18; t += 2) out[t] = -out[t];
+    }
+    for (uint32_t t = 0; t < 18; ++t) x[18 * sb + t] = out[t];
+  }
+  for (uint32_t t = 0; t < 18; ++t) {
+    synthesise_slot(st, x + t, output + 32 * channels * t, channels);
+  }
+}
+
+}  // namespace layer3

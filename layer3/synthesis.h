@@ -1,0 +1,18 @@
+// The left channel's way from spectrum to samples: short-block reordering,
+// alias reduction, IMDCT with overlap, frequency inversion and the
+// polyphase synthesis filterbank.
+#pragma once
+
+#include <cstdint>
+
+#include "layer3/decoder.h"
+#include "layer3/tables.h"
+
+namespace layer3 {
+
+// Turns channel 0's spectrum of one granule (nonzero below line `nonzero`)
+// into 576 samples at `output`, each written `channels` times.
+void synthesise_granule(State& state, const GranuleChannel& granule, const BandEdges& edges,
+                        uint32_t nonzero, int16_t* output, uint32_t channels);
+
+}  // namespace layer3

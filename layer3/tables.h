@@ -1,0 +1,53 @@
+// The Layer III decoder's constant tables (tables.cpp, written by
+// scripts/gen-layer3-tables from the standard's tables and formulas).
+#pragma once
+
+#include <cstdint>
+
+namespace layer3 {
+
+// A big-values Huffman table: its lookup levels start at kHuffmanLevels +
+// offset, the first level indexed by the next `first_bits` bits. An entry
+// with bit 15 set is a codeword ending in this level: bits 8..11 its length
+// from the level's start, bits 4..7 x, bits 0..3 y. Otherwise bits 12..14
+// are the next level's bits and bits 0..11 its offset from the table's start.
+struct HuffmanTable {
+  uint16_t offset;
+  uint8_t first_bits;  // 0: the table reads no bits (all values 0)
+  uint8_t linbits;
+};
+extern const uint16_t kHuffmanLevels[];
+extern const HuffmanTable kHuffmanTables[32];
+// Count1 table A, the same layout with value bits 0..3 = v w x y.
+extern const uint16_t kCount1A[];
+extern const int kCount1ABits;
+
+// D[i] of the synthesis window, times 65536 (the standard's values are
+// exact multiples of 1/65536).
+extern const int32_t kSynthesisWindow[512];
+
+// Scale factor band edges of one sample rate: 22 long bands over 576 lines,
+// 13 short bands over the 192 lines of one window.
+struct BandEdges {
+  int32_t rate;
+  int16_t long_edges[23];
+  int16_t short_edges[14];
+};
+// 44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000 Hz: the
+// header's version * 3 + sample-rate index.
+extern const BandEdges kBandEdges[9];
+
+extern const uint32_t kPow43[1025];        // x^(4/3) * 2^18
+extern const uint32_t kQuarterPowers[4];   // 2^(r/4) * 2^30
+extern const uint32_t kThirdPowers[5];     // 2^(4s/3) / 2^(s+1) * 2^31
+extern const int32_t kAliasCs[8];          // * 2^31
+extern const int32_t kAliasCa[8];          // * 2^31
+extern const int32_t kLongWindows[3][36];  // block types 0, 1, 3; * 2^31
+extern const int32_t kShortWindow[12];     // * 2^31
+extern const int32_t kDct18[18 * 18];      // cos(pi/72 (2j+1)(2k+1)) * 2^31
+extern const int32_t kDct6[6 * 6];         // cos(pi/24 (2j+1)(2k+1)) * 2^31
+extern const int32_t kDct32[32 * 32];      // cos(pi/64 j (2k+1)) * 2^31
+extern const int32_t kIntensityLeft[7];    // MPEG-1 left share of is_pos, * 2^30
+extern const int32_t kInvSqrt2;            // * 2^31
+
+}  // namespace layer3
