@@ -38,12 +38,26 @@ class EmulatedClock final : public ScriptClock {
   int64_t limit_us_;
 };
 
-// Two passes over the ring of silence that no read of a file made: the
-// player refills the ring from the track, which it reads as it goes (also
-// through silence in it, also at the end, where the third silent refill
-// stops it), except while paused. Paused with no key left to press is
-// nothing playing.
-constexpr int64_t kPausedBlocks = 2 * 128;
+// Paused is silence that no read of a file explains. The player reads its
+// track as it plays it, also through silence in it and at its end (where
+// the third silent refill stops the ring): it refills its 32 KiB input
+// buffer whenever that runs low. So a ring that has played silence for
+// longer than any stream takes to use up a full buffer, with no read since,
+// is paused. The most a buffer can play is bounded by the shape of a frame,
+// whatever its bit rate (free format included): every frame has a 4-byte
+// header and at least 9 bytes of side information (MPEG-2 mono), and gives
+// at most 1,152 samples a channel, the most a track's first frame can fix.
+// To that come the second the track source decodes at once (at most 48,000
+// samples) and the half ring a refill codes at once.
+constexpr int64_t kInputBufferBytes = 32768;
+constexpr int64_t kLeastFrameBytes = 4 + 9;
+constexpr int64_t kMostFrameSamples = 1152;
+constexpr int64_t kMostRate = 48000;
+constexpr int64_t kBlockSamples = 505;
+constexpr int64_t kHalfRingBlocks = 64;
+constexpr int64_t kPausedBlocks =
+    (kInputBufferBytes / kLeastFrameBytes + 1) * kMostFrameSamples / kBlockSamples +
+    kMostRate / kBlockSamples + 1 + kHalfRingBlocks;
 
 // Notes how long the ring has played silence without a read since.
 class PauseWatch {

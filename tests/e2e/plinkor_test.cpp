@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "host/firmware/display.h"
 #include "tests/support/run_program.h"
 #include "tests/support/trace_line.h"
+#include "tests/support/wave_file.h"
 
 namespace plinkor::test {
 namespace {
@@ -227,9 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"ScriptDoneNothingPlays", {"--max-time", "60s"}, -1}),
     [](const auto& c) { return std::string(c.param.name); });
 
-// Paused with no key left to press is nothing playing: the run ends soon
-// after the script, the screen closed as at power-off, long before the
-// limit (the pause would play silence for ever).
+// Paused with no key left to press is nothing playing: the run ends after
+// the script, the screen closed as at power-off, long before the limit (the
+// pause would play silence for ever).
 TEST_F(PlinkorRun, AScriptThatEndsPausedEndsTheRun) {
   fs::create_directories(folder_.path() / "d0");
   // Longer than the ring: the pause comes before the track has been read.
@@ -242,9 +244,11 @@ TEST_F(PlinkorRun, AScriptThatEndsPausedEndsTheRun) {
   const auto lines = ReadTraceFile(folder_.path() / "t.log");
   const auto close = CloseTimeMs(lines);
   ASSERT_TRUE(close.has_value());
-  // A pass over the ring at 44.1 kHz lasts 1.5 s: the sound already in it,
-  // then two passes of silence.
-  EXPECT_LT(*close, 10'000);
+  // The pause is told from a quiet stretch by its length: longer than the
+  // most a full 32 KiB input buffer can play (2,521 frames of at most 1,152
+  // samples, 66 s at 44.1 kHz), yet far short of the limit.
+  EXPECT_GT(*close, 500 + 66'000);
+  EXPECT_LT(*close, 120'000);
   for (const std::string& line : lines) {
     if (std::stol(line) >= *close) break;
     // The stop image (316 bytes): the track must not have ended first.
@@ -252,6 +256,37 @@ TEST_F(PlinkorRun, AScriptThatEndsPausedEndsTheRun) {
       EXPECT_EQ(line.find(" 316 "), std::string::npos) << line;
     }
   }
+}
+
+// The peak of the capture's samples from `from_s` to `to_s` seconds.
+int Peak(const WaveFile& wave, double from_s, double to_s) {
+  const auto at = [&](double s) {
+    return std::min(wave.samples.size(), static_cast<size_t>(s * wave.rate));
+  };
+  int peak = 0;
+  for (size_t i = at(from_s); i < at(to_s); ++i) {
+    peak = std::max(peak, std::abs(static_cast<int>(wave.samples[i])));
+  }
+  return peak;
+}
+
+// At 8 kbit/s one refill of the input buffer lasts about 29 s, longer than
+// two passes over the ring: a silence of 40 s inside the track is no pause,
+// and the closing tone is played and captured.
+TEST_F(PlinkorRun, ALongSilenceInALowRateTrackPlaysThrough) {
+  fs::copy_file(fs::path(PLINKOR_FIXTURES) / "quiet-8k.mp3", folder_.path() / "Q.mp3");
+  const ProgramResult result = folder_.Run(
+      {"--headless", "--drive", "0=.", "--max-time", "10m", "--audio-out", "c.wav", "Q.mp3"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto wave = ReadWaveFile(folder_.path() / "c.wav");
+  ASSERT_TRUE(wave.has_value());
+  ASSERT_EQ(wave->rate, 8000);
+  // 1 s tone, 40 s silence, 1 s tone, each a little later in the capture
+  // than in the track (the coder's first frame, the ring's start).
+  EXPECT_GE(wave->samples.size(), static_cast<size_t>(42 * 8000));
+  EXPECT_GT(Peak(*wave, 0.0, 1.5), 4000) << "the opening tone";
+  EXPECT_LT(Peak(*wave, 2.0, 40.5), 200) << "the silence";
+  EXPECT_GT(Peak(*wave, 40.5, 43.0), 4000) << "the closing tone";
 }
 
 struct ShotCase {
