@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "host/app/loader.h"
+#include "host/app/message.h"
 #include "host/app/run_end.h"
 #include "host/app/screenshot.h"
 #include "host/app/script_runner.h"
@@ -77,10 +80,40 @@ class PauseWatch {
   int64_t quiet_from_ = fw::wave_status().quiet_blocks;
 };
 
+// Tells, once, that the run will not end by itself: with the script done,
+// the player has started a track again that it played since then (Repeat
+// On, or a playlist in a circle), and would go on so for ever.
+class RepeatWatch {
+ public:
+  explicit RepeatWatch(bool told) : told_(told) {
+    if (fw::wave_playing()) started_.insert(fw::last_read_path());
+  }
+  void look() {
+    if (told_) return;
+    const int64_t starts = fw::wave_status().ring_starts;
+    if (starts == starts_) return;
+    starts_ = starts;
+    const std::string track = fw::last_read_path();
+    if (started_.insert(track).second) return;
+    told_ = true;
+    const auto file = fw::host_path(track);
+    say((file ? file->string() : track) +
+        " plays again and the key script is done: this run repeats until a "
+        "signal ends it (Ctrl-C); give --max-time to end it at a time");
+  }
+
+ private:
+  bool told_;
+  int64_t starts_ = fw::wave_status().ring_starts;
+  std::set<std::string> started_;
+};
+
 // After the script: on while a sound plays or a rip works.
-void run_out(int64_t limit) {
+void run_out(int64_t limit, bool repeat_told) {
   PauseWatch pause;
+  RepeatWatch repeat(repeat_told);
   while (!player_done() && fw::now_us() < limit) {
+    repeat.look();
     if (fw::later_busy()) {
       fw::wait_idle(limit);
       continue;
@@ -95,7 +128,7 @@ void run_out(int64_t limit) {
 }  // namespace
 
 int run_headless(const Options& options, const std::vector<Step>& script,
-                 const std::optional<std::string>& track) {
+                 const std::optional<std::string>& track, bool repeat_told) {
   const int64_t limit = options.max_time_us.value_or(std::numeric_limits<int64_t>::max());
   fw::set_realtime(options.realtime);
   // A rip then moves with the emulated clock: the same script, the same run.
@@ -106,7 +139,7 @@ int run_headless(const Options& options, const std::vector<Step>& script,
         fw::run_idle();
         EmulatedClock clock(limit);
         ScriptRunner(script, limit).run(clock);
-        run_out(limit);
+        run_out(limit, repeat_told || options.max_time_us.has_value());
       },
       [&] {
         if (!options.screenshot.empty()) save_screenshot(options.screenshot);

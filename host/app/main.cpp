@@ -184,7 +184,7 @@ int run_headless(const host::app::Options& options, const std::vector<host::app:
         "the saved settings have Repeat On: this run ends only at --max-time or a key that "
         "closes the player");
   }
-  return host::app::run_headless(options, script, track);
+  return host::app::run_headless(options, script, track, saved.repeat);
 }
 
 // The firmware's configuration for this run. A headless run's screen is

@@ -91,7 +91,8 @@ std::map<int, std::filesystem::path> drives;
 std::vector<std::optional<OpenFile>> open_files;  // handle = index
 std::vector<Failure> failures;
 std::optional<Room> room;
-uint64_t reads = 0;  // read calls since boot
+uint64_t reads = 0;     // read calls since boot
+std::string last_read;  // the handset path of the file last read
 
 int32_t failed(int32_t* err, int error, int32_t result) {
   if (err) *err = error;
@@ -240,6 +241,7 @@ int32_t read_file(int32_t handle, void* buffer, uint32_t size, int32_t* err) {
   ++reads;
   OpenFile* file = transfer_target(handle, buffer, size, "read (0x0B)");
   if (!file) return failed(err, EBADF, 0);
+  if (file->path != last_read) last_read = file->path;
   if (const auto error = injected(Operation::read, file->path)) return failed(err, *error, 0);
   auto* bytes = static_cast<uint8_t*>(buffer);
   const std::size_t wanted = std::min<uint32_t>(size, INT32_MAX);
@@ -445,9 +447,15 @@ uint64_t read_count() {
   return reads;
 }
 
+std::string last_read_path() {
+  std::lock_guard lock(files_mutex);
+  return last_read;
+}
+
 void reset_files(const Config& config) {
   std::lock_guard lock(files_mutex);
   reads = 0;
+  last_read.clear();
   drives = config.drives;
   open_files.clear();
   failures.clear();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace host::fw {
@@ -24,6 +25,9 @@ std::optional<std::filesystem::path> host_path(std::string_view handset_path);
 std::size_t open_file_count();
 // Read calls the player has made since boot.
 uint64_t read_count();
+// The handset path of the file the player last read from; empty before any
+// read since boot.
+std::string last_read_path();
 
 // The services that a test can make fail.
 enum class Operation { open, read, write, rename };

@@ -146,10 +146,12 @@ class WaveCore {
     pattern_blocks_ = 0;
     unchanged_blocks_ = 0;
     quiet_blocks_ = 0;
+    ring_starts_ = 0;
   }
 
   void start(const Image& image) {
     looping_ = image.data.size() >= kRingBytes;
+    if (looping_) ++ring_starts_;
     once_blocks_ = looping_ ? 0 : image.data.size() / kImaBlockBytes;
     const std::size_t taken = looping_ ? kRingBytes : once_blocks_ * kImaBlockBytes;
     std::copy_n(image.data.begin(), taken, ring_);
@@ -190,8 +192,9 @@ class WaveCore {
   WaveState* state() { return &record_.state; }
 
   WaveStatus status() const {
-    return {active_,         looping_,          rate_,        volume_, played_, blocks_started_,
-            pattern_blocks_, unchanged_blocks_, quiet_blocks_};
+    return {active_,       looping_,        rate_,           volume_,
+            played_,       blocks_started_, pattern_blocks_, unchanged_blocks_,
+            quiet_blocks_, ring_starts_};
   }
 
  private:
@@ -291,6 +294,7 @@ class WaveCore {
   int64_t pattern_blocks_ = 0;
   int64_t unchanged_blocks_ = 0;
   int64_t quiet_blocks_ = 0;
+  int64_t ring_starts_ = 0;
 };
 
 struct SndfileCloser {

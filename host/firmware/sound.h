@@ -56,6 +56,7 @@ struct WaveStatus {
   int64_t pattern_blocks = 0;    // blocks started while they held nothing but the fill pattern
   int64_t unchanged_blocks = 0;  // ring blocks started as they were at the last pass over them
   int64_t quiet_blocks = 0;      // blocks in a row, up to the one playing, that code silence
+  int64_t ring_starts = 0;       // times the endless ring was started since boot
 };
 WaveStatus wave_status();
 

@@ -1,12 +1,16 @@
 // Whole runs of the built plinkor: how a run goes and ends, what it leaves.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/firmware/display.h"
@@ -191,6 +195,52 @@ TEST_P(StoredRepeat, IsSaidAtTheStartOfAHeadlessRun) {
     EXPECT_LT(*close, 10000);
   }
 }
+
+// Repeat turned on by the script: the run is told, once, as the track
+// starts again with nothing left to press, and goes on until a signal.
+struct LeftRepeatingCase {
+  const char* name;
+  char stored;                    // the stored Repeat switch
+  const char* keys;               // what the script presses
+  std::vector<const char*> says;  // the lines before the signal's, in part
+};
+
+class LeftRepeating : public PlinkorRun, public ::testing::WithParamInterface<LeftRepeatingCase> {};
+
+TEST_P(LeftRepeating, IsSaidOnceWhenTheTrackPlaysAgain) {
+  fs::create_directories(folder_.path() / "data/plinkor/0/Zbin");
+  folder_.Write("data/plinkor/0/Zbin/Plinkor.dat", SettingsFile({}, GetParam().stored));
+  const auto child = folder_.Start({"--headless", "--keys", GetParam().keys, "X.mp3"});
+  // The 3 s track plays again within a second of wall time, headless.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (folder_.Err().find(GetParam().says.back()) == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // A while longer, in which the track starts again many times over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(child->Signal(SIGTERM));
+  EXPECT_EQ(child->Wait().status, 128 + SIGTERM) << folder_.Err();
+  std::vector<std::string> lines = SplitLines(folder_.Err());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("SIGTERM"), std::string::npos) << lines.back();
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), GetParam().says.size()) << folder_.Err();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find(GetParam().says[i]), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("--max-time"), std::string::npos) << lines[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, LeftRepeating,
+    ::testing::Values(
+        // The main menu's item 3 is the Repeat switch; exit closes the menu.
+        LeftRepeatingCase{
+            "TurnedOnByTheScript", 0, "soft-right; down x3; select; exit", {"X.mp3 plays again"}},
+        // Told at the start already: not told again.
+        LeftRepeatingCase{"StoredOn", 1, "wait 1s", {"Repeat On"}}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Switches, StoredRepeat,
                          ::testing::Values(RepeatCase{"RepeatOn", 1, true},
