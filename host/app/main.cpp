@@ -177,14 +177,18 @@ void write_image_counts(const std::filesystem::path& path, const std::string& te
 
 // A headless run ends on its own when nothing plays any more; with the
 // start track on repeat that never comes, and the user is told so first.
+// A run that ended well on a start track of which nothing could play ends
+// with a status of its own, so that a batch can tell it from a capture.
 int run_headless(const host::app::Options& options, const std::vector<host::app::Step>& script,
-                 const std::string& track, const host::app::SavedSettings& saved) {
+                 const std::string& track, const host::app::SavedSettings& saved, bool silent) {
   if (saved.repeat) {
     host::app::say(
         "the saved settings have Repeat On: this run ends only at --max-time or a key that "
         "closes the player");
   }
-  return host::app::run_headless(options, script, track, saved.repeat);
+  const int status = host::app::run_headless(options, script, track, saved.repeat);
+  if (status == 0 && silent) return host::app::exit_status(host::app::RunEnd::nothing_played);
+  return status;
 }
 
 // The firmware's configuration for this run. A headless run's screen is
@@ -214,23 +218,27 @@ std::string choose_track(const host::app::Options& options, const host::fw::Conf
 }
 
 // The run goes on as the handset's would; only the user hears of it.
-void warn_if_silent(const std::string& named, const std::string& track) {
+// Whether nothing of the track will play.
+bool warn_if_silent(const std::string& named, const std::string& track) {
   if (const auto file = host::fw::host_path(track); !file) {
     host::app::say(named + " lies on no drive: it plays as silence");
+    return true;
   } else if (const auto why = host::app::why_silent(*file)) {
     host::app::say(named + " " + *why + ": it plays as silence");
+    return true;
   }
+  return false;
 }
 
 // In a window where there is a display, else headless in real time.
 int run_front_end(const host::app::Options& options, const std::vector<host::app::Step>& script,
-                  const std::string& track, const host::app::SavedSettings& saved) {
-  if (options.headless) return run_headless(options, script, track, saved);
+                  const std::string& track, const host::app::SavedSettings& saved, bool silent) {
+  if (options.headless) return run_headless(options, script, track, saved, silent);
   if (auto ran = host::app::run_in_window(options, script, track)) return *ran;
   host::app::say("no display for the window; running headless in real time");
   host::app::Options realtime = options;
   realtime.realtime = true;
-  return run_headless(realtime, script, track, saved);
+  return run_headless(realtime, script, track, saved, silent);
 }
 
 int run(const host::app::Options& options) {
@@ -254,7 +262,7 @@ int run(const host::app::Options& options) {
   const host::app::SavedSettings saved = host::app::read_saved_settings(config.drives.at(0));
   const std::string track = choose_track(options, config, saved);
   check_outputs(options, script, track);
-  warn_if_silent(options.track.value_or(track), track);
+  const bool silent = warn_if_silent(options.track.value_or(track), track);
   // Before the outputs, so that it goes after them: their end joins the
   // run-later worker, which may still be running the image.
   std::unique_ptr<host::app::LoadedImage> image;
@@ -263,7 +271,7 @@ int run(const host::app::Options& options) {
   const host::app::SignalsEndTheRun signals_end_the_run;
   // Only once the command line has proved good, so that a mistake in it
   // opens no window.
-  const int status = run_front_end(options, script, track, saved);
+  const int status = run_front_end(options, script, track, saved, silent);
   outputs.flush();
   if (image && !options.image_counts.empty()) {
     write_image_counts(options.image_counts, image->counts_json());

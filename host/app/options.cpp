@@ -204,8 +204,9 @@ std::string help_text() {
           "power-off, so the settings are saved. Without a display plinkor runs headless\n"
           "in real time; without a sound device it plays silently.\n"
           "\nExit status: 0 the run ended, 1 a fault of the player, 2 a usage error, 3 an\n"
-          "output that cannot be written, 4 the display gone, 128+N signal N (the screen\n"
-          "is closed as at power-off first, so the settings are saved).\n";
+          "output that cannot be written, 4 the display gone, 5 a headless run whose start\n"
+          "track held no frame that plays, 128+N signal N (the screen is closed as at\n"
+          "power-off first, so the settings are saved).\n";
   return text;
 }
 

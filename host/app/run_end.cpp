@@ -21,6 +21,8 @@ int exit_status(RunEnd end, int signal) {
       return 3;
     case RunEnd::display_lost:
       return 4;
+    case RunEnd::nothing_played:
+      return 5;
     case RunEnd::signal:
       return kSignalBase + signal;
   }

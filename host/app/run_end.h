@@ -10,12 +10,13 @@
 namespace host::app {
 
 enum class RunEnd {
-  ended,         // 0: the player closed its screen, the time or the script ran out
-  fault,         // 1: a fault of the player that the host firmware caught
-  usage,         // 2: a mistake on the command line or in a key script
-  output_lost,   // 3: an output (trace, capture, screenshot) could not be written
-  display_lost,  // 4: the window's display went away
-  signal,        // 128 + N: signal N (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143)
+  ended,           // 0: the player closed its screen, the time or the script ran out
+  fault,           // 1: a fault of the player that the host firmware caught
+  usage,           // 2: a mistake on the command line or in a key script
+  output_lost,     // 3: an output (trace, capture, screenshot) could not be written
+  display_lost,    // 4: the window's display went away
+  nothing_played,  // 5: a headless run whose start track held no frame that plays
+  signal,          // 128 + N: signal N (SIGHUP 129, SIGINT 130, SIGQUIT 131, SIGTERM 143)
 };
 
 int exit_status(RunEnd end, int signal = 0);

@@ -137,7 +137,8 @@ TEST_P(SilentTrack, IsSaidInOneLineAndTheRunGoesOn) {
   }
   const ProgramResult result =
       folder_.Run({"--headless", "--max-time", "2s", "--trace", "t.log", "t.mp3"});
-  ASSERT_EQ(result.status, 0) << result.err;
+  // A batch tells the silent tracks by the exit status.
+  ASSERT_EQ(result.status, GetParam().silent ? kNothingPlayed : 0) << result.err;
   const auto lines = SplitLines(result.err);
   if (GetParam().silent) {
     ASSERT_EQ(lines.size(), 1u) << result.err;

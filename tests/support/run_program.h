@@ -15,6 +15,11 @@
 
 namespace plinkor::test {
 
+// The exit status of a headless run that went well on a start track of
+// which nothing plays (a text file, say): the tests that need no sound
+// give the player such a track.
+constexpr int kNothingPlayed = 5;
+
 struct ProgramResult {
   int status = -1;  // the exit status; -1 when it did not exit normally
   std::string out;  // standard output

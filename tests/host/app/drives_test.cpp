@@ -66,7 +66,7 @@ TEST_P(Drives, TrackReachesThePlayerOnTheMostSpecificDrive) {
     args.push_back(Expand(option, folder.path(), '/'));
   args.push_back(Expand(GetParam().track, folder.path(), '/'));
   const ProgramResult result = folder.Run(args);
-  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.status, kNothingPlayed) << result.err;
   const std::string trace = plinkor::test::ReadAll(folder.path() / "t.log");
   const std::string open = "open " + TraceQuoted(Expand(GetParam().handset, folder.path(), '\\'));
   EXPECT_NE(trace.find(open), std::string::npos) << open;
@@ -102,9 +102,9 @@ TEST(Drives, DataDriveGetsItsZbinFolder) {
   ProgramFolder folder;
   fs::create_directories(folder.path() / "given");
   folder.Write("a.mp3", "");
-  EXPECT_EQ(folder.Run({"--headless", "a.mp3"}).status, 0);
+  EXPECT_EQ(folder.Run({"--headless", "a.mp3"}).status, kNothingPlayed);
   EXPECT_TRUE(fs::is_directory(folder.path() / "data" / "plinkor" / "0" / "Zbin"));
-  EXPECT_EQ(folder.Run({"--headless", "--drive", "0=given", "a.mp3"}).status, 0);
+  EXPECT_EQ(folder.Run({"--headless", "--drive", "0=given", "a.mp3"}).status, kNothingPlayed);
   EXPECT_TRUE(fs::is_directory(folder.path() / "given" / "Zbin"));
 }
 
@@ -143,7 +143,7 @@ TEST(Drives, TracksTheHandsetCannotNameAreRefused) {
       if (c.track.starts_with("1:") && ch == '/') ch = '\\';
     const ProgramResult result = folder.Run({"--headless", "--max-time", "1s", track});
     if (!c.said) {
-      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.status, kNothingPlayed) << result.err;
       continue;
     }
     EXPECT_EQ(result.status, 2);

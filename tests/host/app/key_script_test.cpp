@@ -46,7 +46,7 @@ TEST_P(Script, DeliversItsKeysInOrderAndOnTime) {
   if (GetParam().file_text) folder.Write("script.keys", GetParam().file_text);
   const ProgramResult result = folder.Run({"--headless", "--max-time", "10s", "--keys",
                                            GetParam().script, "--trace", "t.log", "a.mp3"});
-  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.status, kNothingPlayed) << result.err;
   EXPECT_EQ(KeysSeen(folder.path() / "t.log"), GetParam().keys);
 }
 
@@ -79,7 +79,7 @@ TEST(Script, ShotWritesAScreenshot) {
   folder.Write("a.mp3", "not a track");
   const ProgramResult result =
       folder.Run({"--headless", "--max-time", "1s", "--keys", "wait 100ms; shot s.png", "a.mp3"});
-  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.status, kNothingPlayed) << result.err;
   EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "s.png"));
 }
 
