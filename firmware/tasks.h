@@ -90,10 +90,40 @@ struct ScreenRecord {
   uint32_t reserved3[3];   // bytes 52-63
 };
 
+// Byte offsets of the words a reader from outside the program (the
+// emulator, on a host whose pointers are wider) takes from these records,
+// in the handset's 32-bit layout; the 32-bit build checks each against the
+// declarations.
+constexpr uint32_t kDescriptorOnMessageAt = 0;
+constexpr uint32_t kDescriptorOnCreateAt = 4;
+constexpr uint32_t kDescriptorOnCloseAt = 8;
+constexpr uint32_t kDescriptorNameAt = 24;
+constexpr uint32_t kKeyMessageEventAt = 4;
+constexpr uint32_t kKeyMessageBytes = 8;
+constexpr uint32_t kMethodPaintAt = 0;
+constexpr uint32_t kMethodCreateAt = 4;
+constexpr uint32_t kMethodCloseAt = 8;
+constexpr uint32_t kMethodFocusAt = 12;
+constexpr uint32_t kMethodKeyAt = 20;
+constexpr uint32_t kScreenMethodsAt = 4;
+constexpr uint32_t kScreenRecordBytes = 64;
+
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(TaskDescriptor) == 44);
-static_assert(sizeof(ScreenRecord) == 64);
+static_assert(__builtin_offsetof(TaskDescriptor, onmessage) == kDescriptorOnMessageAt);
+static_assert(__builtin_offsetof(TaskDescriptor, oncreate) == kDescriptorOnCreateAt);
+static_assert(__builtin_offsetof(TaskDescriptor, onclose) == kDescriptorOnCloseAt);
+static_assert(__builtin_offsetof(TaskDescriptor, name) == kDescriptorNameAt);
+static_assert(sizeof(KeyMessage) == kKeyMessageBytes);
+static_assert(__builtin_offsetof(KeyMessage, event) == kKeyMessageEventAt);
+static_assert(sizeof(ScreenRecord) == kScreenRecordBytes);
 static_assert(sizeof(ScreenMethods) == 44);
+static_assert(__builtin_offsetof(ScreenMethods, paint) == kMethodPaintAt);
+static_assert(__builtin_offsetof(ScreenMethods, create) == kMethodCreateAt);
+static_assert(__builtin_offsetof(ScreenMethods, close) == kMethodCloseAt);
+static_assert(__builtin_offsetof(ScreenMethods, focus) == kMethodFocusAt);
+static_assert(__builtin_offsetof(ScreenMethods, key) == kMethodKeyAt);
+static_assert(__builtin_offsetof(ScreenRecord, methods) == kScreenMethodsAt);
 static_assert(__builtin_offsetof(ScreenRecord, release) == 32);
 static_assert(__builtin_offsetof(ScreenRecord, two) == 48);
 static_assert(__builtin_offsetof(ScreenRecord, state) == 12);

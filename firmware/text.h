@@ -16,6 +16,11 @@ struct WideString {
 
 constexpr uint32_t kWideMark1 = 0x55AACCCC;
 constexpr uint32_t kWideMark2 = 0x3333AA55;
+// The header's size in the handset's 32-bit layout, five words.
+constexpr uint32_t kWideStringBytes = 20;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(WideString) == kWideStringBytes);
+#endif
 
 extern "C" {
 

@@ -265,7 +265,7 @@ int run(const host::app::Options& options) {
   const bool silent = warn_if_silent(options.track.value_or(track), track);
   // Before the outputs, so that it goes after them: their end joins the
   // run-later worker, which may still be running the image.
-  std::unique_ptr<host::app::LoadedImage> image;
+  std::unique_ptr<host::emu::LoadedImage> image;
   if (options.image) image = host::app::install_image(*options.image);
   Outputs outputs(options);
   const host::app::SignalsEndTheRun signals_end_the_run;

@@ -1,24 +1,36 @@
-// The image module's entry point (host/app/image_module.h).
+// The image module's entry point (module.h).
 #include <type_traits>
 
-#include "host/app/image_module.h"
 #include "host/emu/elf.h"
 #include "host/emu/machine.h"
+#include "host/emu/module.h"
+#include "host/firmware/program.h"
 
 namespace {
 
-class Installed : public host::app::LoadedImage {
+// The machine installed as the firmware's program for as long as this
+// lives.
+class Installed : public host::emu::LoadedImage {
  public:
-  explicit Installed(const std::filesystem::path& path) : image_(path) {}
-  std::string counts_json() const override { return host::emu::counts_json(image_.counts()); }
+  explicit Installed(const std::filesystem::path& path) : machine_(path) {
+    host::fw::set_program(&machine_);
+    try {
+      machine_.start();
+    } catch (...) {
+      host::fw::set_program(nullptr);
+      throw;
+    }
+  }
+  ~Installed() override { host::fw::set_program(nullptr); }
+  std::string counts_json() const override { return host::emu::counts_json(machine_.counts()); }
 
  private:
-  host::emu::InstalledImage image_;
+  host::emu::Machine machine_;
 };
 
 }  // namespace
 
-extern "C" host::app::LoadedImage* plinkor_image_install(const std::filesystem::path& path,
+extern "C" host::emu::LoadedImage* plinkor_image_install(const std::filesystem::path& path,
                                                          std::string* error) {
   try {
     return new Installed(path);
@@ -29,4 +41,4 @@ extern "C" host::app::LoadedImage* plinkor_image_install(const std::filesystem::
 }
 
 // The pointer type the program calls it through.
-static_assert(std::is_same_v<decltype(&plinkor_image_install), host::app::ImageInstallFunction>);
+static_assert(std::is_same_v<decltype(&plinkor_image_install), host::emu::ImageInstallFunction>);

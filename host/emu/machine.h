@@ -1,64 +1,95 @@
 // The emulated handset: an ARM926EJ-S (unicorn) running a linked image of
-// the player against the host firmware. Installing an image makes it the
-// program the firmware calls into (host/firmware/program.h) and the guest
-// whose memory the services see (host/firmware/guest.h).
-//
-// Guest memory: the image (with the traps of its undefined symbols right
-// after it), the firmware heap every block comes from, one stack per host
-// thread that calls into the image, and the firmware's own area with the
-// wave player's state record, its ring and the word at 0xA0FD426C that
-// points to the record. Nothing is mapped below the image, so a null
-// pointer faults.
-//
-// The firmware thread and the run-later worker each run the image on an
-// engine of their own over the same memory, and only one of them at a
-// time: like the handset's single core, one instruction stream runs, the
-// other waits its turn (at a service call, or after a slice of
-// instructions when it waits), so a swap is indivisible and a spin lets
-// the other side on.
+// the player against the host firmware. Installed, it is the program the
+// firmware calls into (host/firmware/program.h), and its memory
+// (guest_memory.h) is the guest the services see (host/firmware/guest.h).
+// Each host thread that calls into the image runs it on an engine of its
+// own over that memory, one at a time (processor.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "host/emu/counts.h"
+#include "host/emu/elf.h"
+#include "host/emu/faults.h"
+#include "host/emu/guest_memory.h"
+#include "host/emu/processor.h"
+#include "host/firmware/program.h"
 
 namespace host::emu {
 
-// Instructions the image executed in the firmware's calls of one kind.
-struct CallCount {
-  uint64_t calls = 0;
-  uint64_t instructions = 0;
-  uint64_t longest = 0;  // in one call
-};
+class Frame;
 
-struct Counts {
-  // By kind: main, task, screen.paint, screen.key, screen, timer, later.
-  std::map<std::string, CallCount> calls;
-  std::map<std::string, uint64_t> kit_calls;  // decoder kit operations, by name
-};
-
-class Machine;
-
-// An image installed for as long as this lives: the firmware calls into it
-// instead of the built-in player.
-class InstalledImage {
+class Machine : public fw::Program {
  public:
-  // Loads the image at `path`, places it and installs it; after
-  // host::fw::boot. Throws ImageError for an image that cannot run.
-  explicit InstalledImage(const std::filesystem::path& path);
-  ~InstalledImage();
-  InstalledImage(const InstalledImage&) = delete;
-  InstalledImage& operator=(const InstalledImage&) = delete;
+  // Loads the image at `path` and places it. Throws ImageError for an image
+  // that cannot run.
+  explicit Machine(const std::filesystem::path& path);
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Makes the memory the firmware's guest and runs the constructors of the
+  // image's globals; after host::fw::boot, once installed as the program.
+  void start();
 
   // What the image has executed so far.
-  Counts counts() const;
+  Counts counts() const { return tally_.counts(); }
+
+  // ---- fw::Program
+  int32_t main(fw::ProgramMain, const char* exename, const char* path) override;
+  void task_create(const TaskDescriptor* descriptor, TaskRecord* task) override;
+  int32_t task_message(const TaskDescriptor* descriptor, TaskRecord* task,
+                       const TaskMessage& message) override;
+  void task_close(const TaskDescriptor* descriptor, TaskRecord* task) override;
+  const WideString* task_name(const TaskDescriptor* descriptor) override;
+  std::size_t screen_record_size() override;
+  bool screen_has_methods(const ScreenRecord* screen) override;
+  bool screen_has(const ScreenRecord* screen, fw::ScreenMethod method) override;
+  void screen_call(ScreenRecord* screen, fw::ScreenMethod method) override;
+  int32_t screen_key(ScreenRecord* screen, const KeyEvent& event) override;
+  void timer(TimerRoutine routine, Timer* timer) override;
+  void later(LaterRoutine routine, int32_t argument) override;
+  // The service's thread gives the processor up while it waits, as a
+  // handset task blocked in the firmware would.
+  void wait_outside(const std::function<void()>& wait) override;
+  const void* image() override;
 
  private:
-  std::unique_ptr<Machine> machine_;
+  struct Engine;
+  friend void on_block(uc_engine*, uint64_t, uint32_t, void*);
+  friend void on_interrupt(uc_engine*, uint32_t, void*);
+
+  using Setup = std::function<std::vector<uint32_t>(Frame&)>;
+  uint32_t call(const char* kind, uint32_t function, const Setup& setup);
+  uint32_t run(Engine& engine, const char* kind, uint32_t function,
+               const std::vector<uint32_t>& args, uint32_t sp);
+  int32_t task_call(const TaskDescriptor* descriptor, uint32_t slot, TaskRecord* task,
+                    const TaskMessage* message);
+  uint32_t method_slot(const ScreenRecord* screen, fw::ScreenMethod method) const;
+  Engine& engine();
+  void service(Engine& engine, uint32_t pc);
+  void count_kit(uint32_t number);
+
+  ElfImage elf_;
+  uint32_t image_begin_offset_ = 0;
+  uint32_t trap_base_ = 0;
+  uint32_t return_address_ = 0;
+  GuestMemory memory_;
+  FaultNames names_;
+
+  Processor processor_;
+  std::mutex engines_mutex_;
+  std::map<std::thread::id, std::unique_ptr<Engine>> engines_;
+
+  Tally tally_;
 };
-// The counts as one JSON object.
-std::string counts_json(const Counts& counts);
 
 }  // namespace host::emu

@@ -181,7 +181,7 @@ WideHeader wide_header(const WideString* ws) {
 }
 
 std::size_t wide_header_size() {
-  return guest() ? 20 : sizeof(WideString);
+  return guest() ? kWideStringBytes : sizeof(WideString);
 }
 
 std::optional<std::string_view> checked_text(const char* text, std::string_view service) {

@@ -1,0 +1,63 @@
+#include "host/emu/guest_memory.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "host/emu/elf.h"
+#include "host/firmware/fault.h"
+
+namespace host::emu {
+
+Mapping::Mapping(uint32_t guest, uint32_t size) : guest_(guest), size_(round_up(size, kPage)) {
+  void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw ImageError("cannot reserve guest memory");
+  host_ = static_cast<uint8_t*>(p);
+}
+
+Mapping::~Mapping() {
+  munmap(host_, size_);
+}
+
+GuestMemory::GuestMemory(uint32_t image_bytes)
+    : image_(kImageBase, image_bytes),
+      heap_(kHeapBase, kHeapSize),
+      stacks_(kStackBase, kStackSize * kStackSlots),
+      firmware_(kFirmwareBase, kFirmwareSize),
+      mappings_{&image_, &heap_, &stacks_, &firmware_} {}
+
+const Mapping* GuestMemory::find(uint32_t address) const {
+  for (const Mapping* m : mappings_) {
+    if (m->holds(address)) return m;
+  }
+  return nullptr;
+}
+
+uint8_t* GuestMemory::host(uint32_t address) const {
+  if (address == 0) return nullptr;
+  const Mapping* m = find(address);
+  return m ? m->host() + (address - m->guest()) : nullptr;
+}
+
+uint32_t GuestMemory::address(const void* p) const {
+  if (!p) return 0;
+  const auto* byte = static_cast<const uint8_t*>(p);
+  for (const Mapping* m : mappings_) {
+    if (m->holds(byte)) return m->guest() + static_cast<uint32_t>(byte - m->host());
+  }
+  fw::fault("a host pointer that the image cannot see was handed to it");
+}
+
+bool GuestMemory::inside(uint32_t address, uint32_t size) const {
+  const Mapping* m = find(address);
+  return m && size <= m->size() - (address - m->guest());
+}
+
+bool GuestMemory::text_inside(uint32_t address) const {
+  const Mapping* m = find(address);
+  if (!m) return false;
+  const std::size_t offset = address - m->guest();
+  return std::memchr(m->host() + offset, 0, m->size() - offset) != nullptr;
+}
+
+}  // namespace host::emu

@@ -1,0 +1,30 @@
+// The image module's interface: the emulated handset that runs a linked
+// image (--image) is built from this folder into a module of its own,
+// plinkor-image.so, the only part of plinkor that links the CPU emulator,
+// so that a run of the built-in player never maps it. Like the window
+// module, it takes everything else (the firmware, the decoder kit) from the
+// program that loads it (host/app/image_module.h).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace host::emu {
+
+// An image installed as the program the firmware runs, for as long as this
+// lives.
+class LoadedImage {
+ public:
+  virtual ~LoadedImage() = default;
+  // The instructions the image has executed, per kind of call, as JSON.
+  virtual std::string counts_json() const = 0;
+};
+
+// The module's one entry point, by its C name kImageInstallSymbol: loads
+// the image at `path` and installs it, or returns null with the reason in
+// *error.
+using ImageInstallFunction = LoadedImage* (*)(const std::filesystem::path& path,
+                                              std::string* error);
+inline constexpr const char* kImageInstallSymbol = "plinkor_image_install";
+
+}  // namespace host::emu
