@@ -91,17 +91,24 @@ Drives resolve_drives(const Drives& given) {
   }
   Drives drives = {{0, data_folder()}, {1, home_folder()}, {2, music_folder()}, {4, "/"}};
   for (const auto& [number, dir] : given) drives[number] = dir;
-  // The handset always has its Zbin folder; the settings file lives there.
-  fs::create_directories(drives[0] / "Zbin", error);
-  if (error) {
-    throw UsageError("cannot make the folder " + (drives[0] / "Zbin").string() + ": " +
-                     error.message());
-  }
   for (auto& [number, dir] : drives) {
-    dir = fs::canonical(dir, error);
+    // The data folder is made only once the run has proved good.
+    const bool later = number == 0 && !fs::exists(dir, error);
+    dir = later ? fs::weakly_canonical(dir, error) : fs::canonical(dir, error);
     if (error) throw UsageError("bad drive " + drive_name(number) + " " + error.message());
   }
   return drives;
+}
+
+void make_data_folder(const Drives& drives) {
+  // The handset always has its Zbin folder; the settings file lives there.
+  const fs::path zbin = drives.at(0) / "Zbin";
+  std::error_code error;
+  fs::create_directories(zbin, error);
+  if (error) {
+    throw UsageError("cannot make the folder " + zbin.string() + ": " + error.message() +
+                     " (give drive 0 a folder that can be written: --drive 0=DIR)");
+  }
 }
 
 std::string handset_track(std::string_view track, const Drives& drives) {

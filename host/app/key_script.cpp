@@ -16,6 +16,9 @@
 namespace host::app {
 namespace {
 
+// The most presses one step makes.
+constexpr int kMostRepeats = 100000;
+
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kBlank = " \t\r";
   const auto first = text.find_first_not_of(kBlank);
@@ -42,9 +45,13 @@ PressStep press_step(std::string_view step) {
   std::string_view key = step;
   int count = 1;
   if (const auto x = step.rfind('x'); x != std::string_view::npos && x > 0) {
-    if (const auto n = whole(step.substr(x + 1), 1, 100000)) {
+    const std::string_view times = step.substr(x + 1);
+    if (const auto n = whole(times, 1, kMostRepeats)) {
       key = trimmed(step.substr(0, x));
       count = *n;
+    } else if (!times.empty() && times.find_first_not_of("0123456789") == std::string_view::npos) {
+      throw UsageError("bad repeat 'x" + std::string(times) + "': a key is pressed x1 to x" +
+                       std::to_string(kMostRepeats) + " times (down x3)");
     }
   }
   const auto code = key_code(key);

@@ -262,11 +262,13 @@ int run(const host::app::Options& options) {
   const host::app::SavedSettings saved = host::app::read_saved_settings(config.drives.at(0));
   const std::string track = choose_track(options, config, saved);
   check_outputs(options, script, track);
-  const bool silent = warn_if_silent(options.track.value_or(track), track);
   // Before the outputs, so that it goes after them: their end joins the
   // run-later worker, which may still be running the image.
   std::unique_ptr<host::emu::LoadedImage> image;
   if (options.image) image = host::app::install_image(*options.image);
+  // The last of the usage errors has passed: only a run leaves a folder.
+  host::app::make_data_folder(config.drives);
+  const bool silent = warn_if_silent(options.track.value_or(track), track);
   Outputs outputs(options);
   const host::app::SignalsEndTheRun signals_end_the_run;
   // Only once the command line has proved good, so that a mistake in it

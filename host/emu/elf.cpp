@@ -10,6 +10,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -118,13 +119,20 @@ void read_symbols(ElfImage& image, const Sections& sections) {
 
 ElfImage read_elf(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImageError("cannot read the image " + path.string());
+  if (!in) {
+    throw ImageError("cannot read the image " + path.string() + ": " + std::strerror(errno) +
+                     " (make arm-check links build/arm/Plinkor.elf)");
+  }
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
   const std::string name = path.string();
   try {
+    // Told before its header is read: a short file that is no image is no
+    // image, not one cut short.
+    if (file.size() < SELFMAG || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
+      throw ImageError("it is no ELF file; give the handset image, such as build/arm/Plinkor.elf");
+    }
     const auto header = read_at<Elf32_Ehdr>(file, 0, "header");
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) throw ImageError("it is no ELF file");
     if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_machine != EM_ARM) {
       throw ImageError("it is no 32-bit little-endian ARM ELF file");

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "firmware/keys.h"
@@ -246,15 +247,19 @@ struct Window::State {
     SDL_SetWindowTitle(window.get(), title.c_str());
   }
 
-  // The screenshot key writes into the current folder; a failure is said
-  // and the run goes on.
+  // The screenshot key writes into the current folder; a failure is said,
+  // naming the folder, and the run goes on.
   static void screenshot() {
     try {
       const auto file = next_screenshot({});
       save_screenshot(file);
       say_out("saved the screen as " + file.string());
     } catch (const std::exception& error) {
-      say(error.what());
+      std::error_code unknown;
+      const auto here = std::filesystem::current_path(unknown);
+      say(std::string(error.what()) + " (" + std::string(kScreenshotKey) +
+          " saves into the current folder" + (unknown ? "" : ", " + here.string()) +
+          ": start plinkor in a folder you can write)");
     }
   }
 

@@ -317,7 +317,13 @@ void WidenTheSectionHeaders(std::string& elf) {
   Put<uint16_t>(elf, 46, 44);
 }
 
+// A file of notes given for the image.
+void MakeItText(std::string& elf) {
+  elf = "# notes\n";
+}
+
 const BadImageCase kBadImages[] = {
+    {"TextFile", MakeItText, "it is no ELF file; give the handset image"},
     {"SymbolNamesPastTheFile", WrapTheSymbolNames, "which the handset does not provide"},
     {"UnknownHeaderEntrySize", WidenTheSectionHeaders, "entries of an unknown size"},
 };
@@ -335,5 +341,19 @@ TEST_P(BadImage, IsAUsageErrorOfOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadImage, ::testing::ValuesIn(kBadImages),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// An image that is not there: the reason, and where one is made.
+TEST_F(ImageE2e, AMissingImageIsAUsageErrorWithItsReason) {
+  Provide("rate-8000-mono.mp3", "track.mp3");
+  const ShellResult result =
+      Shell(std::string(PLINKOR_BINARY) + " --headless --drive 0=" + ShellQuoted(Drive("image")) +
+            " --image " + ShellQuoted(dir_ / "none.elf") + " " +
+            ShellQuoted(Drive("image") / "Music" / "track.mp3"));
+  EXPECT_EQ(result.status, 2) << result.out;
+  EXPECT_NE(result.out.find("none.elf: No such file or directory"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("make arm-check"), std::string::npos) << result.out;
+  EXPECT_EQ(plinkor::test::SplitLines(result.out).size(), 1u) << result.out;
+}
 
 }  // namespace

@@ -43,6 +43,8 @@ TEST_P(Usage, IsOneLineAndStatus2) {
   for (const char c : result.err.substr(0, result.err.size() - 1)) {
     EXPECT_GE(static_cast<unsigned char>(c), 0x20) << lines[0];
   }
+  // A mistake leaves nothing behind: not even the data folder.
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "data" / "plinkor"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad drive 1: nowhere is no folder"},
         UsageCase{"UnknownKey", {"--keys", "up;frob", "a.mp3"}, "key script step 2 'frob'"},
         UsageCase{"KeyCodeTooBig", {"--keys", "256", "a.mp3"}, "unknown key '256'"},
-        UsageCase{"RepeatOfZero", {"--keys", "down x0", "a.mp3"}, "step 1"},
+        UsageCase{
+            "RepeatOfZero", {"--keys", "down x0", "a.mp3"}, "step 1 'down x0': bad repeat 'x0'"},
+        UsageCase{"RepeatTooOften", {"--keys", "up x100001", "a.mp3"}, "x1 to x100000 times"},
+        UsageCase{"NothingToPlay", {}, "nothing to play"},
         UsageCase{"WaitWithoutUnit", {"--keys", "wait 500", "a.mp3"}, "bad wait time '500'"},
         UsageCase{"ShotWithoutFile", {"--keys", "shot", "a.mp3"}, "'shot' needs a file"},
         UsageCase{"KeyFileMissing", {"--keys", "@none.keys", "a.mp3"}, "none.keys"},
