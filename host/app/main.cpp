@@ -250,6 +250,13 @@ int run(const host::app::Options& options) {
     std::puts("plinkor " PLINKOR_VERSION);
     return 0;
   }
+  // The decode is the built-in track source's alone: an image given with it
+  // would go unused, and the user believe it had run.
+  if (options.decode_in && options.image) {
+    throw UsageError(
+        "--decode runs the built-in player's track source, not an image: drop --image (an "
+        "image's playback is captured with --headless --image FILE --audio-out OUT TRACK)");
+  }
   if (options.decode_in) return host::app::decode_track(*options.decode_in, options.decode_out);
   if (!options.image && !options.image_counts.empty()) {
     throw UsageError("--image-counts needs --image");
