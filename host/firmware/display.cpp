@@ -9,7 +9,8 @@
 // last blank where it has one, as long as a further whole line fits below;
 // the last line that fits is cut at the edge instead. Every other attribute
 // aligns left on one line, cut at the right edge: the soft-key bar and the
-// list rows are one line each. A character the font number's face lacks is
+// list rows are one line each; in the small face, the part after a run of
+// blanks ends at the right edge (padded_right_part). A character the font number's face lacks is
 // drawn from Unifont, whose taller cells make such a text's lines 14 rows
 // apart. Nothing is drawn outside the rectangle or the screen. An opaque
 // background fills the whole rectangle first; the transparent colour (index
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -234,6 +236,36 @@ void blit(const Glyph& glyph, int left, int top, Rect clip, uint32_t colour) {
   }
 }
 
+// Where the part of a padded text that stands right of its padding starts:
+// after the last run of two blanks or more that a character follows. The
+// handset's small face is wide enough that the blanks of a soft-key text
+// ("Stop         Menu") carry its right-hand label to the bar's right end;
+// ours is narrower, so the padding stretches to put that label where the
+// handset shows it, ending at the rectangle's right edge, and the left one
+// stays at the left. Nothing when the text holds no such run, or when its
+// parts would not fit apart.
+std::optional<size_t> padded_right_part(std::span<const Placed> text, int width) {
+  size_t end = text.size();
+  while (end > 0 && text[end - 1].code == U' ') --end;
+  size_t run_end = end;
+  while (run_end > 0 && text[run_end - 1].code != U' ') --run_end;
+  size_t run_start = run_end;
+  while (run_start > 0 && text[run_start - 1].code == U' ') --run_start;
+  if (run_end == 0 || run_end == end || run_end - run_start < 2) return std::nullopt;
+  const int parts = advance_of(text.first(run_start)) + advance_of(text.subspan(run_end));
+  if (parts + text[run_start].glyph->advance > width) return std::nullopt;
+  return run_end;
+}
+
+void draw_run(std::span<const Placed> run, int pen, int top, Rect clip, uint32_t colour) {
+  for (const Placed& p : run) {
+    const Glyph& glyph = *p.glyph;
+    if (pen + glyph.left > clip.x2) break;  // the rest lies right of the rectangle
+    blit(glyph, pen + glyph.left, top + p.baseline - glyph.top, clip, colour);
+    pen += glyph.advance;
+  }
+}
+
 void text(const std::u32string& chars, Rect r, int32_t font_number, int32_t attribute,
           uint32_t colour, uint32_t background) {
   const Rect clip = clipped(r, screen_rect());
@@ -246,18 +278,24 @@ void text(const std::u32string& chars, Rect r, int32_t font_number, int32_t attr
   const bool centred = attribute == kAlignCentre;
   const size_t max_lines =
       centred ? static_cast<size_t>(std::max(1, (r.y2 - r.y1 + 1) / line_height)) : 1;
+  if (!centred && font_number == kFontSmall) {
+    if (const auto right = padded_right_part(placed, width)) {
+      const std::span<const Placed> all(placed);
+      size_t end = all.size();
+      while (end > *right && all[end - 1].code == U' ') --end;
+      const std::span<const Placed> label = all.subspan(*right, end - *right);
+      draw_run(all.first(*right), r.x1, r.y1, clip, colour);
+      draw_run(label, r.x2 + 1 - advance_of(label), r.y1, clip, colour);
+      return;
+    }
+  }
   int top = r.y1;
   for (const Line& line : lay_out(placed, width, max_lines)) {
     const std::span<const Placed> run(placed.data() + line.begin, line.end - line.begin);
     const int used = advance_of(run);
     int pen = r.x1;
     if (centred && used < width) pen += (width - used) / 2;
-    for (const Placed& p : run) {
-      const Glyph& glyph = *p.glyph;
-      if (pen + glyph.left > clip.x2) break;  // the rest lies right of the rectangle
-      blit(glyph, pen + glyph.left, top + p.baseline - glyph.top, clip, colour);
-      pen += glyph.advance;
-    }
+    draw_run(run, pen, top, clip, colour);
     top += line_height;
   }
 }

@@ -82,6 +82,31 @@ TEST(Frame, SoftKeysSitBelowTheScreensCorners) {
   EXPECT_EQ(key(kKeySoftLeft).rect.y, key(kKeySoftRight).rect.y);
 }
 
+// Each soft key's drawn key lies under the labels the views give it in the
+// soft-key bar, whose text rectangle runs from column 4 to 125: the left
+// labels start at its left, the right ones end at its right.
+TEST(Frame, SoftKeysLieUnderTheirLabels) {
+  const FrameLayout layout = frame_layout(132, 176);
+  const auto key = [&](int32_t code) {
+    return std::ranges::find(layout.keys, code, &FrameKey::code)->rect;
+  };
+  const auto width = [](const std::string& word) {
+    int w = 0;
+    for (const char c : word) w += fw::font(kFontSmall).glyph(static_cast<char32_t>(c)).advance;
+    return w;
+  };
+  const auto under = [&](const FrameRect& key_rect, int first, int last) {
+    return key_rect.x <= layout.screen.x + first &&
+           layout.screen.x + last < key_rect.x + key_rect.w;
+  };
+  for (const std::string word : {"Stop", "Play", "Cancel", "0:\\", "Back"}) {
+    EXPECT_TRUE(under(key(kKeySoftLeft), 4, 4 + width(word) - 1)) << word;
+  }
+  for (const std::string word : {"Menu", "Select", "Open", "Add", "Rip", "OK"}) {
+    EXPECT_TRUE(under(key(kKeySoftRight), 126 - width(word), 125)) << word;
+  }
+}
+
 // The picture holds the screen pixel for pixel in its place; a key that is
 // down looks other than up, and only inside its rectangle.
 TEST(Frame, PictureHoldsTheScreenAndShowsKeysDown) {
