@@ -147,6 +147,13 @@ void check_outputs(const host::app::Options& options, const std::vector<host::ap
   }
 }
 
+struct OwnNamesDropped {
+  OwnNamesDropped() = default;
+  OwnNamesDropped(const OwnNamesDropped&) = delete;
+  OwnNamesDropped& operator=(const OwnNamesDropped&) = delete;
+  ~OwnNamesDropped() { host::fw::drop_own_names(); }
+};
+
 // The instructions the image executed (--image-counts), written as the
 // other outputs are; one that cannot be written is a lost output.
 void write_image_counts(const std::filesystem::path& path, const std::string& text) {
@@ -266,6 +273,9 @@ int run(const host::app::Options& options) {
   if (options.keys) script = host::app::load_key_script(*options.keys);
   const host::fw::Config config = make_config(options, script);
   host::fw::boot(config);
+  // Last of all, once the run-later worker has ended: the files the player
+  // made this run give up the names of their own they kept.
+  const OwnNamesDropped own_names_dropped;
   const host::app::SavedSettings saved = host::app::read_saved_settings(config.drives.at(0));
   const std::string track = choose_track(options, config, saved);
   check_outputs(options, script, track);

@@ -17,16 +17,35 @@
 // in the same folder and renamed over the name in one step, so a create
 // that fails loses nothing; a file the user may not write is not replaced.
 // Reading follows links, as file managers do.
+//
+// Two runs may share a drive (two windows opened on the same data folder),
+// and both create the same name before they rename it into place (the
+// settings). The name then holds whichever file came last, maybe one still
+// being written. So a file keeps the name of its own it was made under, a
+// name of this run's alone, until the run renames it, deletes it or ends:
+// the rename moves the run's own file, never the other run's, and the file
+// that takes the new name is always one this run wrote whole. Where the
+// folder's file system has no second names, the file takes its name alone.
+// A name of its own that a killed run left behind is removed by a later
+// run's first create in that folder.
+//
+// Every create, write, seek, close or rename that fails on a file the player
+// writes is noted (lost_writes), so that the host can say what was not saved.
 #include "firmware/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +89,18 @@ class Descriptor {
 struct OpenFile {
   Descriptor fd;
   std::string path;  // as the player named it, for failures made to order
+  std::filesystem::path host;
+  bool writing = false;  // opened to be written: a failure loses data
+  bool lost = false;     // a failure has been noted already
+};
+
+// A file this run created, at `name`, with the name of this run's own it
+// keeps (empty where the file system has none) and what it is.
+struct MadeFile {
+  std::filesystem::path name;
+  std::filesystem::path own;
+  dev_t device;
+  ino_t inode;
 };
 
 // A failure requested by a test: by a part of the path, or at the nth call.
@@ -93,6 +124,22 @@ std::vector<Failure> failures;
 std::optional<Room> room;
 uint64_t reads = 0;     // read calls since boot
 std::string last_read;  // the handset path of the file last read
+std::vector<MadeFile> made_files;
+std::set<std::filesystem::path> swept_folders;  // looked through for names left behind
+std::vector<LostWrite> losses;
+
+// The start of the names of their own that new files are made under.
+constexpr std::string_view kOwnPrefix = ".plinkor-new-";
+// A name of its own is taken for left behind only once this long untouched:
+// a run on another machine that shares the folder has a process this one
+// cannot see, and it writes its files within moments.
+constexpr time_t kLeftBehindSeconds = 60;
+
+// Notes what the player did not get written (files_mutex held).
+void lose(std::string handset_path, const std::filesystem::path& file, LostWrite::Step step,
+          int error) {
+  losses.push_back({std::move(handset_path), file, step, error});
+}
 
 int32_t failed(int32_t* err, int error, int32_t result) {
   if (err) *err = error;
@@ -171,24 +218,104 @@ int check_replace(const std::filesystem::path& target) {
   return ::access(target.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-// Makes the new file of a create under a name of its own in the folder of
-// `target`, then renames it over `target`: what stood at the name stays
-// whole until the new file takes it, and a failure leaves no file behind
-// (files_mutex held). 0 with `made` open, or the error.
-int create_replacing(const std::filesystem::path& target, int flags, mode_t mode,
-                     Descriptor& made) {
+// A name of this run's own in `folder`, not yet taken when it was made.
+std::filesystem::path own_name(const std::filesystem::path& folder) {
   static unsigned serial = 0;
+  return folder /
+         (std::string(kOwnPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+}
+
+// The process that made the name of its own `name`, if it is one.
+std::optional<pid_t> maker(std::string_view name) {
+  if (!name.starts_with(kOwnPrefix)) return std::nullopt;
+  name.remove_prefix(kOwnPrefix.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (error != std::errc{} || end != name.data() + dash || pid <= 0) return std::nullopt;
+  const std::string_view serial = name.substr(dash + 1);
+  if (!std::ranges::all_of(serial, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// Removes from `folder`, once a run, the names of their own that runs killed
+// before a rename left there: files whose process has gone, untouched for a
+// while (files_mutex held).
+void sweep_left_behind(const std::filesystem::path& folder) {
+  if (!swept_folders.insert(folder).second) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return;
+  const time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const auto pid = maker(entry->d_name);
+    if (!pid || *pid == ::getpid()) continue;
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat status {};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(status.st_mode) || now - status.st_mtime < kLeftBehindSeconds) continue;
+    ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+  }
+}
+
+// Drops the name of its own of the file this run made at `name`, and the
+// note of it (files_mutex held).
+void forget_made(const std::filesystem::path& name) {
+  std::erase_if(made_files, [&](const MadeFile& file) {
+    if (file.name != name) return false;
+    if (!file.own.empty()) ::unlink(file.own.c_str());
+    return true;
+  });
+}
+
+// Puts the file at `from` at `to` too, through a second name of this run's
+// own renamed over `to`, as no link may replace a name. 0, or the error.
+int link_over(const std::filesystem::path& from, const std::filesystem::path& to) {
   for (int tries = 0; tries < 100; ++tries) {
-    const auto temporary = target.parent_path() / (".plinkor-new-" + std::to_string(::getpid()) +
-                                                   "-" + std::to_string(++serial));
-    Descriptor fd(::open(temporary.c_str(), flags, mode));
-    if (fd.get() < 0 && errno == EEXIST) continue;
-    if (fd.get() < 0) return errno;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const auto second = own_name(to.parent_path());
+    if (::link(from.c_str(), second.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    if (::rename(second.c_str(), to.c_str()) != 0) {
       const int error = errno;
-      ::unlink(temporary.c_str());
+      ::unlink(second.c_str());
       return error;
     }
+    return 0;
+  }
+  return EEXIST;
+}
+
+// Makes the new file of a create under a name of its own in the folder of
+// `target`, then gives it the name `target` too: what stood at the name
+// stays whole until the new file takes it, and a failure leaves no file
+// behind (files_mutex held). 0 with `made` open and noted, or the error.
+int create_replacing(const std::filesystem::path& target, int flags, mode_t mode,
+                     Descriptor& made) {
+  sweep_left_behind(target.parent_path());
+  forget_made(target);
+  for (int tries = 0; tries < 100; ++tries) {
+    auto own = own_name(target.parent_path());
+    Descriptor fd(::open(own.c_str(), flags, mode));
+    if (fd.get() < 0 && errno == EEXIST) continue;
+    if (fd.get() < 0) return errno;
+    int error = link_over(own, target);
+    if (error == EPERM || error == EMLINK || error == ENOTSUP || error == ENOSYS) {
+      // A file system without second names (a memory card's): the file
+      // takes the name alone.
+      error = ::rename(own.c_str(), target.c_str()) == 0 ? 0 : errno;
+      own.clear();
+    }
+    if (error != 0) {
+      if (!own.empty()) ::unlink(own.c_str());
+      return error;
+    }
+    struct stat status {};
+    ::fstat(fd.get(), &status);
+    made_files.push_back({target, std::move(own), status.st_dev, status.st_ino});
     made = std::move(fd);
     return 0;
   }
@@ -209,8 +336,10 @@ int32_t open_file(const char* path_text, uint32_t flags, uint32_t mode, int32_t*
   const int host = host_flags(flags) | O_NONBLOCK;
   Descriptor fd(-1);
   if (flags & kOpenFlagCreate) {
-    if (const int error = check_replace(*target)) return failed(err, error, -1);
-    if (const int error = create_replacing(*target, host, host_mode(mode), fd)) {
+    int error = check_replace(*target);
+    if (error == 0) error = create_replacing(*target, host, host_mode(mode), fd);
+    if (error != 0) {
+      lose(std::string(*path), *target, LostWrite::Step::create, error);
       return failed(err, error, -1);
     }
   } else {
@@ -223,7 +352,13 @@ int32_t open_file(const char* path_text, uint32_t flags, uint32_t mode, int32_t*
   if (!S_ISREG(status.st_mode)) return failed(err, ENXIO, -1);
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   succeeded(err);
-  return add_open({std::move(fd), std::string(*path)});
+  return add_open({std::move(fd), std::string(*path), *target, (flags & kOpenFlagReadWrite) != 0});
+}
+
+// Notes the first failure on a file open for writing (files_mutex held).
+void note_lost(OpenFile& file, LostWrite::Step step, int error) {
+  if (!file.writing || std::exchange(file.lost, true)) return;
+  lose(file.path, file.host, step, error);
 }
 
 // The open file for a transfer of `size` bytes at `buffer`, which must lie
@@ -301,10 +436,17 @@ int32_t write_file(int32_t handle, const void* buffer, uint32_t size, int32_t* e
   std::lock_guard lock(files_mutex);
   OpenFile* file = transfer_target(handle, buffer, size, "write (0x0C)");
   if (!file) return failed(err, EBADF, 0);
-  if (const auto error = injected(Operation::write, file->path)) return failed(err, *error, 0);
+  if (const auto error = injected(Operation::write, file->path)) {
+    note_lost(*file, LostWrite::Step::write, *error);
+    return failed(err, *error, 0);
+  }
   const int fd = file->fd.get();
   const auto start = write_start(fd);
-  if (!start) return failed(err, errno, 0);
+  if (!start) {
+    const int error = errno;
+    note_lost(*file, LostWrite::Step::write, error);
+    return failed(err, error, 0);
+  }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   const std::size_t wanted = std::min<uint32_t>(size, INT32_MAX);
   const std::size_t fits = fitting(*start, wanted);
@@ -322,7 +464,10 @@ int32_t write_file(int32_t handle, const void* buffer, uint32_t size, int32_t* e
   if (error == 0 && done < wanted) error = room->error;
   if (error != 0) done = take_back(fd, *start, done);
   use_room(*start, start->at + static_cast<off_t>(done));
-  if (error != 0) return failed(err, error, static_cast<int32_t>(done));
+  if (error != 0) {
+    note_lost(*file, LostWrite::Step::write, error);
+    return failed(err, error, static_cast<int32_t>(done));
+  }
   succeeded(err);
   return static_cast<int32_t>(done);
 }
@@ -335,6 +480,7 @@ void close_file(int32_t handle, int32_t* err) {
     return;
   }
   const int error = file->fd.close();
+  if (error != 0) note_lost(*file, LostWrite::Step::close, error);
   open_files[static_cast<std::size_t>(handle)].reset();
   if (error != 0) {
     failed(err, error, 0);
@@ -352,6 +498,32 @@ int flush(const std::filesystem::path& path, int flags) {
   return 0;
 }
 
+// Gives the file at `source` the name `target`. A file this run made at
+// `source` goes by its name of its own, so that what takes `target` is that
+// file even when another run has since made a file of its own at `source`;
+// `source` then goes too if it still names the file (files_mutex held).
+// Only a file takes a name; the rename itself replaces a link at the target
+// rather than following it. 0, or the error.
+int move_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+  const auto made = std::ranges::find(made_files, source, &MadeFile::name);
+  const bool own = made != made_files.end() && !made->own.empty();
+  const std::filesystem::path& from = own ? made->own : source;
+  struct stat status {};
+  if (::lstat(from.c_str(), &status) != 0) return errno;
+  if (!S_ISREG(status.st_mode)) return S_ISDIR(status.st_mode) ? EISDIR : ENXIO;
+  if (const int error = flush(from, 0)) return error;
+  if (::rename(from.c_str(), target.c_str()) != 0) return errno;
+  if (own) {
+    struct stat now {};
+    if (::lstat(source.c_str(), &now) == 0 && now.st_dev == made->device &&
+        now.st_ino == made->inode) {
+      ::unlink(source.c_str());
+    }
+  }
+  if (made != made_files.end()) made_files.erase(made);
+  return 0;
+}
+
 int32_t rename_file(const char* from_text, const char* to_text, int32_t* err) {
   const auto from = checked_text(from_text, "rename (0x16C)");
   const auto to = checked_text(to_text, "rename (0x16C)");
@@ -359,17 +531,12 @@ int32_t rename_file(const char* from_text, const char* to_text, int32_t* err) {
   const auto source = host_path(*from);
   const auto target = host_path(*to);
   if (!source || !target) return failed(err, ENOENT, -1);
-  {
-    std::lock_guard lock(files_mutex);
-    if (const auto error = injected(Operation::rename, *from)) return failed(err, *error, -1);
+  std::lock_guard lock(files_mutex);
+  int error = injected(Operation::rename, *from).value_or(0);
+  if (error != 0 || (error = move_file(*source, *target)) != 0) {
+    lose(std::string(*to), *target, LostWrite::Step::rename, error);
+    return failed(err, error, -1);
   }
-  // Only a file takes a name; the rename itself replaces a link at the
-  // target rather than following it.
-  struct stat status {};
-  if (::lstat(source->c_str(), &status) != 0) return failed(err, errno, -1);
-  if (!S_ISREG(status.st_mode)) return failed(err, S_ISDIR(status.st_mode) ? EISDIR : ENXIO, -1);
-  if (const int error = flush(*source, 0)) return failed(err, error, -1);
-  if (::rename(source->c_str(), target->c_str()) != 0) return failed(err, errno, -1);
   flush(target->parent_path(), O_DIRECTORY);
   succeeded(err);
   return 0;
@@ -382,7 +549,11 @@ int32_t seek_file(int32_t handle, int32_t offset, int32_t origin, int32_t* err) 
   if (!file) return failed(err, EBADF, -1);
   if (origin < 0 || origin > 2) return failed(err, EINVAL, -1);
   const off_t at = ::lseek(file->fd.get(), offset, kWhence[origin]);
-  if (at < 0) return failed(err, errno, -1);
+  if (at < 0) {
+    const int error = errno;
+    note_lost(*file, LostWrite::Step::write, error);
+    return failed(err, error, -1);
+  }
   if (at > INT32_MAX) return failed(err, EOVERFLOW, -1);
   succeeded(err);
   return static_cast<int32_t>(at);
@@ -452,8 +623,30 @@ std::string last_read_path() {
   return last_read;
 }
 
-void reset_files(const Config& config) {
+int unlink_file(const std::filesystem::path& path) {
   std::lock_guard lock(files_mutex);
+  forget_made(path);
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+std::vector<LostWrite> lost_writes() {
+  std::lock_guard lock(files_mutex);
+  return losses;
+}
+
+void drop_own_names() {
+  std::lock_guard lock(files_mutex);
+  for (const MadeFile& file : made_files) {
+    if (!file.own.empty()) ::unlink(file.own.c_str());
+  }
+  made_files.clear();
+}
+
+void reset_files(const Config& config) {
+  drop_own_names();
+  std::lock_guard lock(files_mutex);
+  swept_folders.clear();
+  losses.clear();
   reads = 0;
   last_read.clear();
   drives = config.drives;
@@ -516,10 +709,10 @@ extern "C" void fw_unlink(const char* path_text, int32_t* err) {
     host::fw::failed(err, EFAULT, 0);
   } else if (!target) {
     host::fw::failed(err, ENOENT, 0);
-  } else if (::unlink(target->c_str()) == 0 || errno == ENOENT) {
-    host::fw::succeeded(err);  // a file that is not there is no failure
+  } else if (const int error = host::fw::unlink_file(*target)) {
+    host::fw::failed(err, error, 0);
   } else {
-    host::fw::failed(err, errno, 0);
+    host::fw::succeeded(err);  // a file that is not there is no failure
   }
   trace(0x16B, "unlink", {Text{path_text}, Ptr{err}});
 }

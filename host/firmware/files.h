@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host::fw {
 
@@ -20,6 +21,26 @@ namespace host::fw {
 // followed by a backslash, or a component ".", ".." or one holding '/':
 // no path leaves its drive.
 std::optional<std::filesystem::path> host_path(std::string_view handset_path);
+
+// Deletes the file at the host path `path`, and the name of its own that a
+// file this run made there keeps: 0 (also when there is none), or the error.
+int unlink_file(const std::filesystem::path& path);
+
+// A file the player wrote that did not get written: the step that failed,
+// on the file at `handset_path` (`host_path`), with the host's error.
+struct LostWrite {
+  enum class Step { create, write, close, rename };
+  std::string handset_path;  // for a rename, the name the file was to take
+  std::filesystem::path host_path;
+  Step step;
+  int error;
+};
+// Every such failure since boot, in order; one per open file at most.
+std::vector<LostWrite> lost_writes();
+
+// Drops the names of their own that the files this run made still keep:
+// at the end of a run (boot does it too), so that none is left behind.
+void drop_own_names();
 
 // Files the player has open now.
 std::size_t open_file_count();

@@ -167,6 +167,8 @@ TEST_F(Files, CreateReplacesTheNameAndNeverWritesThroughALink) {
     fw_close(handle, &err);
     const fs::path host = root.path() / "d0" / name;
     EXPECT_FALSE(fs::is_symlink(host));
+    // Until the run ends the new file also keeps a name of the run's own.
+    drop_own_names();
     EXPECT_EQ(fs::hard_link_count(host), 1u);
     EXPECT_EQ(root.read(host.lexically_relative(root.path())), "new");
   }
@@ -389,6 +391,63 @@ TEST_F(Files, UnlinkTakesMissingFilesForDone) {
     EXPECT_EQ(err != 0, c.fails);
     EXPECT_EQ(std::filesystem::exists(root.path() / c.host), c.fails);
   }
+}
+
+// Another run on the same drive may make its own file at the same name
+// between this run's create and its rename: the rename still moves the
+// file this run wrote, and leaves the other run's at the name. A file this
+// run made keeps a hidden name of its own until it is renamed, deleted, or
+// the run ends; none is left behind.
+TEST_F(Files, RenameMovesTheFileThisRunMadeWhateverTookItsNameSince) {
+  namespace fs = std::filesystem;
+  const fs::path folder = root.path() / "d0";
+  const auto hidden = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".")) names.push_back(name);
+    }
+    return names;
+  };
+  const auto others = [&](const std::string& content) {
+    root.write("other.tmp", content);
+    fs::rename(root.path() / "other.tmp", folder / "Settings.new");
+  };
+  struct Case {
+    const char* name;
+    bool other_writes;  // another run's file takes the name before the rename
+  } cases[] = {{"alone", false}, {"with another run", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t handle = fw_open("0:\\Settings.new", kOpenCreate, kModeCreate, &err);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(hidden().size(), 1u);
+    if (c.other_writes) others("the other run's, half");
+    EXPECT_EQ(fw_write(handle, "ours, whole", 11, &err), 11);
+    fw_close(handle, &err);
+    ASSERT_EQ(fw_rename("0:\\Settings.new", "0:\\Settings.dat", &err), 0);
+    EXPECT_EQ(root.read("d0/Settings.dat"), "ours, whole");
+    EXPECT_EQ(fs::hard_link_count(folder / "Settings.dat"), 1u);
+    if (c.other_writes) {
+      EXPECT_EQ(root.read("d0/Settings.new"), "the other run's, half");
+      fs::remove(folder / "Settings.new");
+    } else {
+      EXPECT_FALSE(fs::exists(folder / "Settings.new"));
+    }
+    EXPECT_TRUE(hidden().empty());
+  }
+  // A file that is deleted, or never renamed, gives its name of its own up
+  // then, or at the run's end.
+  for (const char* name : {"0:\\a.wav", "0:\\b.wav"}) {
+    const int32_t handle = fw_open(name, kOpenCreate, kModeCreate, &err);
+    fw_close(handle, &err);
+  }
+  EXPECT_EQ(hidden().size(), 2u);
+  fw_unlink("0:\\a.wav", &err);
+  EXPECT_EQ(hidden().size(), 1u);
+  drop_own_names();
+  EXPECT_TRUE(hidden().empty());
+  EXPECT_TRUE(fs::exists(folder / "b.wav"));
 }
 
 // The rename puts a file in the place of another in one step; a link at the
