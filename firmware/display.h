@@ -20,19 +20,19 @@ constexpr int32_t kAlignCentre = 2;
 
 extern "C" {
 
-// 0x12E: the colour value of a palette index, for fw_draw_box and fw_draw_text.
+// The colour value of a palette index, for fw_draw_box and fw_draw_text.
 uint32_t fw_colour(int32_t index);
-// 0x8188 and 0x8189: the screen's size in pixels.
+// The screen's size in pixels.
 int32_t fw_screen_w();
 int32_t fw_screen_h();
-// 0x150: a filled box from (x1, y1) to (x2, y2), both corners included, with
+// A filled box from (x1, y1) to (x2, y2), both corners included, with
 // a one-pixel outline.
 void fw_draw_box(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t r1, int32_t r2,
                  int32_t flags, uint32_t outline, uint32_t fill);
-// 0x14C: text clipped to the rectangle.
+// Text clipped to the rectangle.
 void fw_draw_text(const WideString* ws, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                   int32_t font, int32_t attribute, uint32_t colour, uint32_t background);
-// 0x172: asks the firmware to call the screen's paint method.
+// Asks the firmware to call the screen's paint method.
 void fw_repaint();
 
 }  // extern "C"

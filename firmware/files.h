@@ -23,19 +23,19 @@ constexpr uint32_t kOpenFlagBinary = 0x8000;
 
 extern "C" {
 
-// 0x0A: a handle, or -1 when the file cannot be opened.
+// A handle, or -1 when the file cannot be opened.
 int32_t fw_open(const char* path, uint32_t flags, uint32_t mode, int32_t* err);
-// 0x0B: bytes read, 0 at the end of the file.
+// Bytes read, 0 at the end of the file.
 int32_t fw_read(int32_t handle, void* buffer, uint32_t size, int32_t* err);
-// 0x0C: bytes written.
+// Bytes written.
 int32_t fw_write(int32_t handle, const void* buffer, uint32_t size, int32_t* err);
-// 0x0D: a handle of -1 is accepted and ignored.
+// A handle of -1 is accepted and ignored.
 void fw_close(int32_t handle, int32_t* err);
-// 0x0F: moves the file position; origin 0 counts from the start.
+// Moves the file position; origin 0 counts from the start.
 int32_t fw_seek(int32_t handle, int32_t offset, int32_t origin, int32_t* err, int32_t* err2);
-// 0x16B: deletes a file; a missing file is no failure.
+// Deletes a file; a missing file is no failure.
 void fw_unlink(const char* path, int32_t* err);
-// 0x16C: the file at `from`, written and closed, takes the name `to` in
+// The file at `from`, written and closed, takes the name `to` in
 // place of whatever file stood there, in one step; 0, or -1 when it cannot,
 // and then the file at `to` stays as it was. Added by the platform layer:
 // the handset's table has no rename, and a file that must never be lost

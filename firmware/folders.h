@@ -12,11 +12,11 @@ static_assert(sizeof(FolderEntry) == 372);
 
 extern "C" {
 
-// 0x6B: 1 when an entry was found (its name is in the record).
+// 1 when an entry was found (its name is in the record).
 int32_t fw_find_first(FolderEntry* entry, const char* pattern, int32_t* err);
-// 0x6C: 1 when a further entry was found.
+// 1 when a further entry was found.
 int32_t fw_find_next(FolderEntry* entry, int32_t* err);
-// 0x6D: ends the search; always called, also when nothing was found.
+// Ends the search; always called, also when nothing was found.
 void fw_find_close(FolderEntry* entry, int32_t* err);
 
 }  // extern "C"

@@ -38,11 +38,11 @@ extern "C" {
 // the handset).
 WaveState** fw_wave_state_word();
 
-// 0x99: plays a WAVE image held in memory, taking its data over during the
+// Plays a WAVE image held in memory, taking its data over during the
 // call. A 32828-byte image plays as an endless ring, a 316-byte one once.
 void fw_play_mem(int32_t kind, const void* image, uint32_t size, uint32_t flags, int32_t a,
                  int32_t b);
-// 0x9A: playback volume, 0 to 4.
+// Playback volume, 0 to 4.
 void fw_volume(int32_t level);
 
 }  // extern "C"

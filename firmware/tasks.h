@@ -136,11 +136,11 @@ using LaterRoutine = void (*)(int32_t argument);
 // The first byte of the program's image; releasing it releases the program.
 extern uint8_t ELF_BEGIN[];
 
-// 0x107: creates a task from its descriptor; `scratch` is 44 bytes.
+// Creates a task from its descriptor; `scratch` is 44 bytes.
 int32_t fw_create_task(TaskDescriptor* descriptor, void* scratch, int32_t zero);
-// 0x137: creates the screen (create, focus, then a paint) and returns its id.
+// Creates the screen (create, focus, then a paint) and returns its id.
 int32_t fw_create_screen(ScreenRecord* screen);
-// 0x171: runs `routine(argument)` in the firmware's run-later process, after
+// Runs `routine(argument)` in the firmware's run-later process, after
 // the caller has returned.
 void fw_run_later(LaterRoutine routine, int32_t argument);
 

@@ -24,16 +24,16 @@ static_assert(sizeof(WideString) == kWideStringBytes);
 
 extern "C" {
 
-// 0x16: formats into `buffer` a zero-terminated 8-bit text; the player uses
+// Formats into `buffer` a zero-terminated 8-bit text; the player uses
 // only "%s" conversions. Returns the length written.
 int32_t fw_format(char* buffer, const char* format, ...);
-// 0x125: a new wide string that holds up to `capacity` characters.
+// A new wide string that holds up to `capacity` characters.
 WideString* fw_ws_new(int32_t capacity);
-// 0x124: the string's content becomes the formatted text. "%d" takes a
+// The string's content becomes the formatted text. "%d" takes a
 // signed 32-bit value, "%s" an 8-bit text; a '%' that starts no conversion
 // is written as itself.
 void fw_ws_format(WideString* ws, const char* format, ...);
-// 0x129: releases a string from fw_ws_new.
+// Releases a string from fw_ws_new.
 void fw_ws_free(WideString* ws);
 
 }  // extern "C"

@@ -13,10 +13,10 @@ extern "C" {
 
 using TimerRoutine = void (*)(Timer* timer);
 
-// 0x4D: runs `routine` once after `ticks` ticks; a new start, also from
+// Runs `routine` once after `ticks` ticks; a new start, also from
 // inside the routine, replaces the pending one.
 void fw_timer(Timer* timer, uint32_t ticks, TimerRoutine routine);
-// 0x4E: cancels the timer's pending run, if any.
+// Cancels the timer's pending run, if any.
 void fw_timer_stop(Timer* timer);
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// Each firmware service of arm/services.S and each trap, taking its
+// The firmware services of firmware/services.h and the traps, taking their
 // arguments from the call as the handset's calling convention places them
 // (r0-r3, then the stack; a variadic format's values follow its format in
 // the same way). Services run as the built-in player's calls do, so the
@@ -7,11 +7,15 @@
 
 #include <array>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "firmware/display.h"
 #include "firmware/files.h"
 #include "firmware/folders.h"
 #include "firmware/memory.h"
+#include "firmware/services.h"
 #include "firmware/sound.h"
 #include "firmware/tasks.h"
 #include "firmware/text.h"
@@ -28,13 +32,6 @@ T* as(ServiceCall& call, int index) {
   return static_cast<T*>(call.pointer(index));
 }
 
-// A routine of the image, as a host pointer into its code: never called
-// natively, the emulator turns it back into a guest address.
-template <typename Routine>
-Routine routine(ServiceCall& call, int index) {
-  return reinterpret_cast<Routine>(call.pointer(index));
-}
-
 // The values of a variadic format, from argument `first` on.
 class GuestValues : public host::fw::FormatValues {
  public:
@@ -47,8 +44,83 @@ class GuestValues : public host::fw::FormatValues {
   int next_;
 };
 
+// The kinds of argument of the table, each taking argument `index` of the
+// call as the service's parameter type `Param`.
+struct Word {
+  template <typename Param>
+  static Param take(ServiceCall& call, int index) {
+    return static_cast<Param>(call.word(index));
+  }
+};
+struct Text {
+  template <typename Param>
+  static Param take(ServiceCall& call, int index) {
+    return call.text_at(index);
+  }
+};
+// A pointer the service reads or writes as the pointed-to record.
+struct Pointer {
+  template <typename Param>
+  static Param take(ServiceCall& call, int index) {
+    return static_cast<Param>(call.pointer(index));
+  }
+};
+using ErrorWord = Pointer;
+using Record = Pointer;
+using HeapBlock = Pointer;
+using WideIn = Pointer;
+using WideOut = Pointer;
+using Buffer = Pointer;
+template <int SizeIndex>
+struct Bytes {
+  template <typename Param>
+  static Param take(ServiceCall& call, int index) {
+    return static_cast<Param>(call.block(index, call.word(SizeIndex)));
+  }
+};
+template <std::size_t Size>
+struct Sized : Pointer {};
+// A routine of the image, as a host pointer into its code: never called
+// natively, the emulator turns it back into a guest address.
+struct Routine {
+  template <typename Param>
+  static Param take(ServiceCall& call, int index) {
+    return reinterpret_cast<Param>(call.pointer(index));
+  }
+};
+// The rest of the words, read as the format asks for them.
+struct Values {
+  template <typename Param>
+  static GuestValues take(ServiceCall& call, int index) {
+    return GuestValues(call, index);
+  }
+};
+
+// The host function that serves a service: its own, or for a variadic one
+// the function that takes the values from a FormatValues.
+template <auto Function>
+struct Served {
+  static constexpr auto function = Function;
+};
+template <>
+struct Served<&fw_format> {
+  static constexpr auto function = &host::fw::format_with;
+};
+template <>
+struct Served<&fw_ws_format> {
+  static constexpr auto function = &host::fw::ws_format_with;
+};
+
+template <typename Function>
+struct Signature;
+template <typename Result_, typename... Params>
+struct Signature<Result_ (*)(Params...)> {
+  using Result = Result_;
+  using Parameters = std::tuple<Params...>;
+};
+
 HMP3Decoder decoder = nullptr;
-// What service 0x8015 handed out last: the trap calls it for the image.
+// What fw_free_routine handed out last: the trap calls it for the image.
 ReleaseRoutine host_release = nullptr;
 
 HMP3Decoder decoder_of(uint32_t handle) {
@@ -97,6 +169,41 @@ void serve_trap(Trap trap, ServiceCall& call) {
   }
 }
 
+// The service's result into r0: a number as it stands, a pointer as its
+// guest address, the release routine as the trap that calls it.
+template <typename Result>
+void give(ServiceCall& call, Result result, uint32_t release_routine) {
+  if constexpr (std::is_same_v<Result, ReleaseRoutine>) {
+    host_release = result;
+    call.result(release_routine);
+  } else if constexpr (std::is_pointer_v<Result>) {
+    call.result(call.address(result));
+  } else {
+    call.result(static_cast<uint32_t>(result));
+  }
+}
+
+// Runs the service `Function` with the call's arguments, taken as `Kinds`
+// say, all of them before the service runs.
+template <auto Function, typename... Kinds>
+void invoke(ServiceCall& call, uint32_t release_routine) {
+  constexpr auto served = Served<Function>::function;
+  using S = Signature<std::remove_cvref_t<decltype(served)>>;
+  using Parameters = typename S::Parameters;
+  static_assert(sizeof...(Kinds) == std::tuple_size_v<Parameters>,
+                "the table's arguments do not match the service's declaration");
+  const auto run = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    std::tuple arguments{
+        Kinds::template take<std::tuple_element_t<I, Parameters>>(call, static_cast<int>(I))...};
+    if constexpr (std::is_void_v<typename S::Result>) {
+      std::apply(served, arguments);
+    } else {
+      give(call, std::apply(served, arguments), release_routine);
+    }
+  };
+  run(std::index_sequence_for<Kinds...>{});
+}
+
 }  // namespace
 
 bool serve(uint32_t number, ServiceCall& call, uint32_t release_routine) {
@@ -104,116 +211,15 @@ bool serve(uint32_t number, ServiceCall& call, uint32_t release_routine) {
     serve_trap(static_cast<Trap>(number - kTrapBase), call);
     return true;
   }
-  const auto u = [&](int i) { return call.word(i); };
-  const auto i = [&](int index) { return call.integer(index); };
-  const auto put = [&](auto value) { call.result(static_cast<uint32_t>(value)); };
-  const auto put_pointer = [&](const void* p) { call.result(call.address(p)); };
   switch (number) {
-    case 0x14:
-      put_pointer(fw_alloc(u(0)));
-      break;
-    case 0x15:
-      fw_free(call.pointer(0));
-      break;
-    case 0x8015:
-      host_release = fw_free_routine();
-      put(release_routine);
-      break;
-    case 0x11D:
-      fw_zero(call.block(0, u(1)), u(1));
-      break;
-    case 0x11E:
-      fw_copy(call.block(0, u(2)), call.block(1, u(2)), u(2));
-      break;
-    case 0x0A:
-      put(fw_open(call.text_at(0), u(1), u(2), as<int32_t>(call, 3)));
-      break;
-    case 0x0B:
-      put(fw_read(i(0), call.block(1, u(2)), u(2), as<int32_t>(call, 3)));
-      break;
-    case 0x0C:
-      put(fw_write(i(0), call.block(1, u(2)), u(2), as<int32_t>(call, 3)));
-      break;
-    case 0x0D:
-      fw_close(i(0), as<int32_t>(call, 1));
-      break;
-    case 0x0F:
-      put(fw_seek(i(0), i(1), i(2), as<int32_t>(call, 3), as<int32_t>(call, 4)));
-      break;
-    case 0x16B:
-      fw_unlink(call.text_at(0), as<int32_t>(call, 1));
-      break;
-    case 0x16C:
-      put(fw_rename(call.text_at(0), call.text_at(1), as<int32_t>(call, 2)));
-      break;
-    case 0x6B:
-      put(fw_find_first(as<FolderEntry>(call, 0), call.text_at(1), as<int32_t>(call, 2)));
-      break;
-    case 0x6C:
-      put(fw_find_next(as<FolderEntry>(call, 0), as<int32_t>(call, 1)));
-      break;
-    case 0x6D:
-      fw_find_close(as<FolderEntry>(call, 0), as<int32_t>(call, 1));
-      break;
-    case 0x16: {
-      GuestValues values(call, 2);
-      put(host::fw::format_with(as<char>(call, 0), call.text_at(1), values));
-      break;
-    }
-    case 0x125:
-      put_pointer(fw_ws_new(i(0)));
-      break;
-    case 0x124: {
-      GuestValues values(call, 2);
-      host::fw::ws_format_with(as<WideString>(call, 0), call.text_at(1), values);
-      break;
-    }
-    case 0x129:
-      fw_ws_free(as<WideString>(call, 0));
-      break;
-    case 0x12E:
-      put(fw_colour(i(0)));
-      break;
-    case 0x8188:
-      put(fw_screen_w());
-      break;
-    case 0x8189:
-      put(fw_screen_h());
-      break;
-    case 0x150:
-      fw_draw_box(i(0), i(1), i(2), i(3), i(4), i(5), i(6), u(7), u(8));
-      break;
-    case 0x14C:
-      fw_draw_text(as<const WideString>(call, 0), i(1), i(2), i(3), i(4), i(5), i(6), u(7), u(8));
-      break;
-    case 0x172:
-      fw_repaint();
-      break;
-    case 0x4D:
-      fw_timer(as<Timer>(call, 0), u(1), routine<TimerRoutine>(call, 2));
-      break;
-    case 0x4E:
-      fw_timer_stop(as<Timer>(call, 0));
-      break;
-    case 0x99:
-      fw_play_mem(i(0), call.block(1, u(2)), u(2), u(3), i(4), i(5));
-      break;
-    case 0x9A:
-      fw_volume(i(0));
-      break;
-    case 0x107:
-      put(fw_create_task(as<TaskDescriptor>(call, 0), call.pointer(1), i(2)));
-      break;
-    case 0x137:
-      put(fw_create_screen(as<ScreenRecord>(call, 0)));
-      break;
-    case 0x171:
-      fw_run_later(routine<LaterRoutine>(call, 0), i(1));
-      break;
-    default:
-      return false;
+#define PLINKOR_SERVE(number, name, ...)                                  \
+  case number:                                                            \
+    invoke<&fw_##name __VA_OPT__(, ) __VA_ARGS__>(call, release_routine); \
+    return true;
+    PLINKOR_SERVICES(PLINKOR_SERVE)
+#undef PLINKOR_SERVE
   }
-  return true;
+  return false;
 }
 
 }  // namespace host::emu

@@ -41,9 +41,9 @@ enum class Trap : uint32_t {
 // Trap numbers follow the firmware's service numbers, out of their range.
 constexpr uint32_t kTrapBase = 0xF00000;
 
-// Runs service `number`, or trap kTrapBase + N; false when there is none.
-// `release_routine` is the guest address of the release-routine trap, what
-// service 0x8015 hands out.
+// Runs service `number` (firmware/services.h), or trap kTrapBase + N; false
+// when there is none. `release_routine` is the guest address of the
+// release-routine trap, what fw_free_routine hands out.
 bool serve(uint32_t number, ServiceCall& call, uint32_t release_routine);
 
 // The guest's handle of the decoder instance: an address the image never

@@ -358,31 +358,31 @@ std::vector<DrawCall> draw_calls() {
 
 using host::fw::DrawCall;
 using host::fw::palette_index;
+using host::fw::Service;
 using host::fw::trace;
 
 extern "C" uint32_t fw_colour(int32_t index) {
   const uint32_t colour = host::fw::palette_colour(index);
-  trace(0x12E, "colour", {int64_t{index}}, int64_t{colour});
+  trace(Service::colour, {int64_t{index}}, int64_t{colour});
   return colour;
 }
 
 extern "C" int32_t fw_screen_w() {
   const int32_t width = host::fw::framebuffer().width;
-  trace(0x8188, "screen_w", {}, width);
+  trace(Service::screen_w, {}, width);
   return width;
 }
 
 extern "C" int32_t fw_screen_h() {
   const int32_t height = host::fw::framebuffer().height;
-  trace(0x8189, "screen_h", {}, height);
+  trace(Service::screen_h, {}, height);
   return height;
 }
 
 extern "C" void fw_draw_box(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t r1, int32_t r2,
                             int32_t flags, uint32_t outline, uint32_t fill) {
-  trace(0x150, "draw_box",
-        {int64_t{x1}, int64_t{y1}, int64_t{x2}, int64_t{y2}, int64_t{r1}, int64_t{r2},
-         int64_t{flags}, int64_t{outline}, int64_t{fill}});
+  trace(Service::draw_box, {int64_t{x1}, int64_t{y1}, int64_t{x2}, int64_t{y2}, int64_t{r1},
+                            int64_t{r2}, int64_t{flags}, int64_t{outline}, int64_t{fill}});
   // The corner values and flags are accepted and ignored: every box is square.
   std::lock_guard lock(host::fw::screen_mutex);
   host::fw::box(host::fw::normalised(x1, y1, x2, y2), outline, fill);
@@ -393,7 +393,7 @@ extern "C" void fw_draw_box(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int3
 extern "C" void fw_draw_text(const WideString* ws, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                              int32_t font, int32_t attribute, uint32_t colour,
                              uint32_t background) {
-  trace(0x14C, "draw_text",
+  trace(Service::draw_text,
         {host::fw::Wide{ws}, int64_t{x1}, int64_t{y1}, int64_t{x2}, int64_t{y2}, int64_t{font},
          int64_t{attribute}, int64_t{colour}, int64_t{background}});
   const std::u32string chars = host::fw::characters(ws);

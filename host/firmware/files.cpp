@@ -323,7 +323,7 @@ int create_replacing(const std::filesystem::path& target, int flags, mode_t mode
 }
 
 int32_t open_file(const char* path_text, uint32_t flags, uint32_t mode, int32_t* err) {
-  const auto path = checked_text(path_text, "open (0x0A)");
+  const auto path = checked_text(path_text, service_label(Service::open));
   if (!path) return failed(err, EFAULT, -1);
   const auto target = host_path(*path);
   if (!target) return failed(err, ENOENT, -1);
@@ -374,7 +374,7 @@ OpenFile* transfer_target(int32_t handle, const void* buffer, uint32_t size, con
 int32_t read_file(int32_t handle, void* buffer, uint32_t size, int32_t* err) {
   std::lock_guard lock(files_mutex);
   ++reads;
-  OpenFile* file = transfer_target(handle, buffer, size, "read (0x0B)");
+  OpenFile* file = transfer_target(handle, buffer, size, service_label(Service::read));
   if (!file) return failed(err, EBADF, 0);
   if (file->path != last_read) last_read = file->path;
   if (const auto error = injected(Operation::read, file->path)) return failed(err, *error, 0);
@@ -434,7 +434,7 @@ void use_room(const WriteStart& start, off_t end) {
 
 int32_t write_file(int32_t handle, const void* buffer, uint32_t size, int32_t* err) {
   std::lock_guard lock(files_mutex);
-  OpenFile* file = transfer_target(handle, buffer, size, "write (0x0C)");
+  OpenFile* file = transfer_target(handle, buffer, size, service_label(Service::write));
   if (!file) return failed(err, EBADF, 0);
   if (const auto error = injected(Operation::write, file->path)) {
     note_lost(*file, LostWrite::Step::write, *error);
@@ -525,8 +525,8 @@ int move_file(const std::filesystem::path& source, const std::filesystem::path& 
 }
 
 int32_t rename_file(const char* from_text, const char* to_text, int32_t* err) {
-  const auto from = checked_text(from_text, "rename (0x16C)");
-  const auto to = checked_text(to_text, "rename (0x16C)");
+  const auto from = checked_text(from_text, service_label(Service::rename));
+  const auto to = checked_text(to_text, service_label(Service::rename));
   if (!from || !to) return failed(err, EFAULT, -1);
   const auto source = host_path(*from);
   const auto target = host_path(*to);
@@ -658,31 +658,33 @@ void reset_files(const Config& config) {
 }  // namespace host::fw
 
 using host::fw::Ptr;
+using host::fw::Service;
+using host::fw::service_label;
 using host::fw::Text;
 using host::fw::trace;
 
 extern "C" int32_t fw_open(const char* path, uint32_t flags, uint32_t mode, int32_t* err) {
   const int32_t handle = host::fw::open_file(path, flags, mode, err);
-  trace(0x0A, "open", {Text{path}, int64_t{flags}, int64_t{mode}, Ptr{err}}, handle);
+  trace(Service::open, {Text{path}, int64_t{flags}, int64_t{mode}, Ptr{err}}, handle);
   return handle;
 }
 
 extern "C" int32_t fw_read(int32_t handle, void* buffer, uint32_t size, int32_t* err) {
   const int32_t count = host::fw::read_file(handle, buffer, size, err);
-  trace(0x0B, "read", {int64_t{handle}, Ptr{buffer}, int64_t{size}, Ptr{err}}, count);
+  trace(Service::read, {int64_t{handle}, Ptr{buffer}, int64_t{size}, Ptr{err}}, count);
   return count;
 }
 
 extern "C" int32_t fw_write(int32_t handle, const void* buffer, uint32_t size, int32_t* err) {
   const int32_t count = host::fw::write_file(handle, buffer, size, err);
-  trace(0x0C, "write", {int64_t{handle}, Ptr{buffer}, int64_t{size}, Ptr{err}}, count);
+  trace(Service::write, {int64_t{handle}, Ptr{buffer}, int64_t{size}, Ptr{err}}, count);
   host::fw::spend_later_write(size);
   return count;
 }
 
 extern "C" void fw_close(int32_t handle, int32_t* err) {
   host::fw::close_file(handle, err);
-  trace(0x0D, "close", {int64_t{handle}, Ptr{err}});
+  trace(Service::close, {int64_t{handle}, Ptr{err}});
 }
 
 // Both error words get the same code.
@@ -692,18 +694,19 @@ extern "C" int32_t fw_seek(int32_t handle, int32_t offset, int32_t origin, int32
   const int32_t at = host::fw::seek_file(handle, offset, origin, &error);
   if (err) *err = error;
   if (err2) *err2 = error;
-  trace(0x0F, "seek", {int64_t{handle}, int64_t{offset}, int64_t{origin}, Ptr{err}, Ptr{err2}}, at);
+  trace(Service::seek, {int64_t{handle}, int64_t{offset}, int64_t{origin}, Ptr{err}, Ptr{err2}},
+        at);
   return at;
 }
 
 extern "C" int32_t fw_rename(const char* from, const char* to, int32_t* err) {
   const int32_t result = host::fw::rename_file(from, to, err);
-  trace(0x16C, "rename", {Text{from}, Text{to}, Ptr{err}}, result);
+  trace(Service::rename, {Text{from}, Text{to}, Ptr{err}}, result);
   return result;
 }
 
 extern "C" void fw_unlink(const char* path_text, int32_t* err) {
-  const auto path = host::fw::checked_text(path_text, "unlink (0x16B)");
+  const auto path = host::fw::checked_text(path_text, service_label(Service::unlink));
   const auto target = path ? host::fw::host_path(*path) : std::nullopt;
   if (!path) {
     host::fw::failed(err, EFAULT, 0);
@@ -714,5 +717,5 @@ extern "C" void fw_unlink(const char* path_text, int32_t* err) {
   } else {
     host::fw::succeeded(err);  // a file that is not there is no failure
   }
-  trace(0x16B, "unlink", {Text{path_text}, Ptr{err}});
+  trace(Service::unlink, {Text{path_text}, Ptr{err}});
 }

@@ -158,8 +158,8 @@ bool next_name(FolderEntry* entry) {
 }
 
 int32_t find_first(FolderEntry* entry, const char* pattern_text, int32_t* err) {
-  check_record(entry, "find_first (0x6B)");
-  const auto pattern = checked_text(pattern_text, "find_first (0x6B)");
+  check_record(entry, service_label(Service::find_first));
+  const auto pattern = checked_text(pattern_text, service_label(Service::find_first));
   std::vector<std::string> names = pattern ? list_folder(*pattern) : std::vector<std::string>{};
   std::lock_guard lock(folders_mutex);
   searches[entry] = Search{std::move(names)};
@@ -167,7 +167,7 @@ int32_t find_first(FolderEntry* entry, const char* pattern_text, int32_t* err) {
 }
 
 int32_t find_next(FolderEntry* entry, int32_t* err) {
-  check_record(entry, "find_next (0x6C)");
+  check_record(entry, service_label(Service::find_next));
   std::lock_guard lock(folders_mutex);
   return answer(err, next_name(entry));
 }
@@ -193,22 +193,23 @@ void reset_folders(const Config&) {
 }  // namespace host::fw
 
 using host::fw::Ptr;
+using host::fw::Service;
 using host::fw::Text;
 using host::fw::trace;
 
 extern "C" int32_t fw_find_first(FolderEntry* entry, const char* pattern, int32_t* err) {
   const int32_t found = host::fw::find_first(entry, pattern, err);
-  trace(0x6B, "find_first", {Ptr{entry}, Text{pattern}, Ptr{err}}, found);
+  trace(Service::find_first, {Ptr{entry}, Text{pattern}, Ptr{err}}, found);
   return found;
 }
 
 extern "C" int32_t fw_find_next(FolderEntry* entry, int32_t* err) {
   const int32_t found = host::fw::find_next(entry, err);
-  trace(0x6C, "find_next", {Ptr{entry}, Ptr{err}}, found);
+  trace(Service::find_next, {Ptr{entry}, Ptr{err}}, found);
   return found;
 }
 
 extern "C" void fw_find_close(FolderEntry* entry, int32_t* err) {
   host::fw::end_search(entry, err);
-  trace(0x6D, "find_close", {Ptr{entry}, Ptr{err}});
+  trace(Service::find_close, {Ptr{entry}, Ptr{err}});
 }

@@ -91,14 +91,15 @@ std::optional<int64_t> next_due_us() {
 }
 
 void start_timer(Timer* timer, uint32_t ticks, TimerRoutine routine) {
-  if (!timer || !routine) fault("timer (0x4D): no timer object or no routine");
+  if (!timer || !routine)
+    fault(std::string(service_label(Service::timer)) + ": no timer object or no routine");
   std::lock_guard lock(k.mutex);
   if (const auto pending = k.timers.find(timer); pending != k.timers.end()) {
     k.events.erase(pending->second);
   }
   const int64_t due = now_us() + static_cast<int64_t>(ticks) * kTickUs;
   k.timers[timer] = queue_at(due, {[timer, routine] {
-                                     trace(0x4D, "timer.run", {Ptr{timer}});
+                                     trace_event(Service::timer, "timer.run", {Ptr{timer}});
                                      program().timer(routine, timer);
                                    },
                                    timer});

@@ -157,7 +157,8 @@ void later_loop(std::stop_token stop) {
     lock.unlock();
     std::exception_ptr failure;
     try {
-      trace(0x171, "later.run", {Ptr{code(call.routine)}, int64_t{call.argument}});
+      trace_event(Service::run_later, "later.run",
+                  {Ptr{code(call.routine)}, int64_t{call.argument}});
       program().later(call.routine, call.argument);
     } catch (...) {
       failure = std::current_exception();
@@ -226,7 +227,7 @@ bool later_busy() {
 }
 
 void queue_later(LaterRoutine routine, int32_t argument) {
-  if (!routine) fault("run_later (0x171): no routine");
+  if (!routine) fault(std::string(service_label(Service::run_later)) + ": no routine");
   std::lock_guard lock(k.mutex);
   (in_program ? k.held_later : k.later).push_back({routine, argument});
   if (!in_program) handed_over();

@@ -17,7 +17,7 @@ void paint_now() {
     if (k.paint) k.events.erase(*std::exchange(k.paint, std::nullopt));
   }
   if (!k.screen_is_open || !program().screen_has(k.screen, ScreenMethod::kPaint)) return;
-  trace(0x172, "screen.paint", {Ptr{k.screen}});
+  trace_event(Service::repaint, "screen.paint", {Ptr{k.screen}});
   program().screen_call(k.screen, ScreenMethod::kPaint);
 }
 
@@ -26,11 +26,11 @@ namespace {
 void end_task() {
   if (!k.task_created || k.task_ended) return;
   k.task_ended = true;
-  trace(0x107, "task.close", {});
+  trace_event(Service::create_task, "task.close", {});
   program().task_close(k.descriptor, &k.task);
   std::lock_guard lock(k.mutex);
   if (!k.timers.empty()) {
-    fault("timer (0x4D): " + std::to_string(k.timers.size()) +
+    fault(std::string(service_label(Service::timer)) + ": " + std::to_string(k.timers.size()) +
           " timer still pending when the task ended; its routine would run in a program "
           "that is gone");
   }
@@ -41,7 +41,7 @@ int32_t deliver_message(int16_t kind, int32_t screen_id) {
   TaskMessage message{};
   message.kind = kind;
   message.screen_id = screen_id;
-  trace(0x107, "task.message", {int64_t{kind}, int64_t{screen_id}});
+  trace_event(Service::create_task, "task.message", {int64_t{kind}, int64_t{screen_id}});
   const int32_t result = program().task_message(k.descriptor, &k.task, message);
   if (k.task.state == kTaskEnded) follow_up(end_task);
   return result;
@@ -56,7 +56,7 @@ void close_now() {
     std::lock_guard lock(k.mutex);
     if (k.paint) k.events.erase(*std::exchange(k.paint, std::nullopt));
   }
-  trace(0x137, "screen.close", {Ptr{k.screen}});
+  trace_event(Service::create_screen, "screen.close", {Ptr{k.screen}});
   end_pacing(false);
   if (program().screen_has(k.screen, ScreenMethod::kClose)) {
     program().screen_call(k.screen, ScreenMethod::kClose);
@@ -70,17 +70,18 @@ namespace {
 void deliver_key(int32_t code_value, int16_t kind) {
   if (!k.screen_is_open || !program().screen_has(k.screen, ScreenMethod::kKey)) return;
   const KeyEvent event{0, kind, code_value};
-  trace(0x137, "screen.key", {Ptr{k.screen}, int64_t{code_value}, int64_t{kind}});
+  trace_event(Service::create_screen, "screen.key",
+              {Ptr{k.screen}, int64_t{code_value}, int64_t{kind}});
   if (program().screen_key(k.screen, event) != 0) follow_up(close_now);
 }
 
 void open_screen() {
   ScreenRecord* screen = k.screen;
-  trace(0x137, "screen.create", {Ptr{screen}});
+  trace_event(Service::create_screen, "screen.create", {Ptr{screen}});
   if (program().screen_has(screen, ScreenMethod::kCreate)) {
     program().screen_call(screen, ScreenMethod::kCreate);
   }
-  trace(0x137, "screen.focus", {Ptr{screen}});
+  trace_event(Service::create_screen, "screen.focus", {Ptr{screen}});
   if (program().screen_has(screen, ScreenMethod::kFocus)) {
     program().screen_call(screen, ScreenMethod::kFocus);
   }
@@ -132,25 +133,28 @@ ScreenRecord* screen_record() {
 }
 
 int32_t create_task(TaskDescriptor* descriptor) {
-  if (!descriptor) fault("create_task (0x107): no task descriptor");
-  if (k.task_created) fault("create_task (0x107): the program has a task already");
+  if (!descriptor) fault(std::string(service_label(Service::create_task)) + ": no task descriptor");
+  if (k.task_created)
+    fault(std::string(service_label(Service::create_task)) + ": the program has a task already");
   k.descriptor = descriptor;
   k.task = {};
   k.task_created = true;
   follow_up([] {
-    trace(0x107, "task.create", {});
+    trace_event(Service::create_task, "task.create", {});
     program().task_create(k.descriptor, &k.task);
   });
   return kTaskId;
 }
 
 int32_t create_screen(ScreenRecord* screen) {
-  if (!task_running()) fault("create_screen (0x137): no task to own the screen");
-  if (k.screen) fault("create_screen (0x137): the task has a screen already");
+  if (!task_running())
+    fault(std::string(service_label(Service::create_screen)) + ": no task to own the screen");
+  if (k.screen)
+    fault(std::string(service_label(Service::create_screen)) + ": the task has a screen already");
   if (!screen || !program().screen_has_methods(screen)) {
-    fault("create_screen (0x137): no screen record or no methods");
+    fault(std::string(service_label(Service::create_screen)) + ": no screen record or no methods");
   }
-  check_span(screen, program().screen_record_size(), "create_screen (0x137)");
+  check_span(screen, program().screen_record_size(), service_label(Service::create_screen));
   k.screen = screen;
   k.screen_is_open = true;
   follow_up(open_screen);
@@ -162,7 +166,7 @@ int32_t create_screen(ScreenRecord* screen) {
 extern "C" void fw_repaint() {
   using namespace host::fw;
   using namespace host::fw::kernel;
-  trace(0x172, "repaint", {});
+  trace(Service::repaint, {});
   std::lock_guard lock(k.mutex);
   if (!k.paint) k.paint = queue_at(now_us(), {paint_now});
 }

@@ -287,49 +287,55 @@ void reset_memory(const Config&) {
 }  // namespace host::fw
 
 using host::fw::Ptr;
+using host::fw::Service;
+using host::fw::service_label;
 using host::fw::trace;
 
 namespace {
 
-// What service 0x8015 hands out: the screen record and the program's image
+// What fw_free_routine hands out: the screen record and the program's image
 // come back through it.
 int32_t release_routine(void* block) {
-  trace(0x15, "free", {Ptr{block}});
-  host::fw::release_block(block, "free_routine (0x8015)");
+  trace(Service::free, {Ptr{block}});
+  host::fw::release_block(block, service_label(Service::free_routine));
   return 0;
 }
 
 }  // namespace
 
 extern "C" void* fw_alloc(uint32_t size) {
-  void* block = host::fw::allocate_block(size, "alloc (0x14)");
-  trace(0x14, "alloc", {int64_t{size}}, Ptr{block});
+  void* block = host::fw::allocate_block(size, service_label(Service::alloc));
+  trace(Service::alloc, {int64_t{size}}, Ptr{block});
   return block;
 }
 
 extern "C" void fw_free(void* block) {
-  trace(0x15, "free", {Ptr{block}});
-  host::fw::release_heap_block(block, "free (0x15)");
+  trace(Service::free, {Ptr{block}});
+  host::fw::release_heap_block(block, service_label(Service::free));
 }
 
 extern "C" ReleaseRoutine fw_free_routine() {
-  trace(0x8015, "free_routine", {});
+  trace(Service::free_routine, {});
   return &release_routine;
 }
 
 extern "C" void fw_zero(void* dest, uint32_t size) {
-  trace(0x11D, "zero", {Ptr{dest}, int64_t{size}});
+  trace(Service::zero, {Ptr{dest}, int64_t{size}});
   if (size == 0) return;
-  if (!dest) host::fw::fault("zero (0x11D): " + std::to_string(size) + " bytes at 0");
-  host::fw::check_span(dest, size, "zero (0x11D)");
+  if (!dest)
+    host::fw::fault(std::string(service_label(Service::zero)) + ": " + std::to_string(size) +
+                    " bytes at 0");
+  host::fw::check_span(dest, size, service_label(Service::zero));
   std::memset(dest, 0, size);
 }
 
 extern "C" void fw_copy(void* dest, const void* src, uint32_t size) {
-  trace(0x11E, "copy", {Ptr{dest}, Ptr{src}, int64_t{size}});
+  trace(Service::copy, {Ptr{dest}, Ptr{src}, int64_t{size}});
   if (size == 0) return;
-  if (!dest || !src) host::fw::fault("copy (0x11E): " + std::to_string(size) + " bytes at 0");
-  host::fw::check_span(dest, size, "copy (0x11E)");
-  host::fw::check_span(src, size, "copy (0x11E)");
+  if (!dest || !src)
+    host::fw::fault(std::string(service_label(Service::copy)) + ": " + std::to_string(size) +
+                    " bytes at 0");
+  host::fw::check_span(dest, size, service_label(Service::copy));
+  host::fw::check_span(src, size, service_label(Service::copy));
   std::memmove(dest, src, size);
 }

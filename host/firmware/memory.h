@@ -34,8 +34,8 @@ std::string describe(const void* p);
 // The blocks still held, in order of allocation.
 std::vector<BlockInfo> held_blocks();
 
-// Releases `block` as service 0x15 does (the routine that service 0x8015
-// hands out calls this too). A pointer that is no heap block goes to the
+// Releases `block` as fw_free does (the routine that fw_free_routine hands
+// out calls this too). A pointer that is no heap block goes to the
 // foreign-release handler (the kernel's, for the program's image); without a
 // handler, or when the handler declines (returns false), it faults.
 void release_block(void* block, const char* service);

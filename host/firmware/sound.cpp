@@ -75,14 +75,15 @@ struct Image {
 };
 
 [[noreturn]] void bad_image(const void* image, const std::string& why) {
-  fault("play_mem (0x99): the image " + describe(image) + " " + why);
+  fault(std::string(service_label(Service::play_mem)) + ": the image " + describe(image) + " " +
+        why);
 }
 
 // The image as a mono IMA ADPCM WAVE sound of 256-byte blocks of 505
 // samples. Its sizes need not be true: the data run to the image's end.
 Image parse_image(const void* image, uint32_t size) {
-  if (!image) fault("play_mem (0x99): no image");
-  check_span(image, size, "play_mem (0x99)");
+  if (!image) fault(std::string(service_label(Service::play_mem)) + ": no image");
+  check_span(image, size, service_label(Service::play_mem));
   const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(image), size);
   if (size < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
       std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
@@ -525,7 +526,7 @@ extern "C" WaveState** fw_wave_state_word() {
 extern "C" void fw_play_mem(int32_t kind, const void* image, uint32_t size, uint32_t flags,
                             int32_t a, int32_t b) {
   using namespace host::fw;
-  trace(0x99, "play_mem",
+  trace(Service::play_mem,
         {int64_t{kind}, Ptr{image}, int64_t{size}, int64_t{flags}, int64_t{a}, int64_t{b}});
   std::lock_guard lock(sound.mutex);
   // The sound that plays now is heard up to this moment, then replaced.
@@ -536,7 +537,7 @@ extern "C" void fw_play_mem(int32_t kind, const void* image, uint32_t size, uint
 
 extern "C" void fw_volume(int32_t level) {
   using namespace host::fw;
-  trace(0x9A, "volume", {int64_t{level}});
+  trace(Service::volume, {int64_t{level}});
   std::lock_guard lock(sound.mutex);
   // What has played so far keeps the old level.
   play_until(now_us());

@@ -22,10 +22,10 @@
 namespace host::fw {
 namespace {
 
-constexpr const char* kFormat = "format (0x16)";
-constexpr const char* kWideNew = "ws_new (0x125)";
-constexpr const char* kWideFormat = "ws_format (0x124)";
-constexpr const char* kWideFree = "ws_free (0x129)";
+constexpr const char* kFormat = service_label(Service::format);
+constexpr const char* kWideNew = service_label(Service::ws_new);
+constexpr const char* kWideFormat = service_label(Service::ws_format);
+constexpr const char* kWideFree = service_label(Service::ws_free);
 
 // A wide string's length is one 16-bit unit, so no string holds more.
 constexpr uint32_t kMaxWideLength = 0xFFFF;
@@ -147,17 +147,16 @@ WideHeader check_wide(const WideString* ws, const char* service) {
 }
 
 template <std::size_t... I>
-void trace_exactly(uint32_t number, std::string_view name,
-                   [[maybe_unused]] std::span<const TraceArg> args, std::optional<int64_t> result,
-                   std::index_sequence<I...>) {
-  trace(number, name, {args[I]...}, result);
+void trace_exactly(Service service, [[maybe_unused]] std::span<const TraceArg> args,
+                   std::optional<int64_t> result, std::index_sequence<I...>) {
+  trace(service, {args[I]...}, result);
 }
 
 template <std::size_t... N>
-void trace_up_to(uint32_t number, std::string_view name, std::span<const TraceArg> args,
-                 std::optional<int64_t> result, std::index_sequence<N...>) {
+void trace_up_to(Service service, std::span<const TraceArg> args, std::optional<int64_t> result,
+                 std::index_sequence<N...>) {
   const std::size_t count = std::min(args.size(), kMaxTraceArgs);
-  ((count == N ? trace_exactly(number, name, args, result, std::make_index_sequence<N>{}) : void()),
+  ((count == N ? trace_exactly(service, args, result, std::make_index_sequence<N>{}) : void()),
    ...);
 }
 
@@ -213,15 +212,15 @@ std::u16string wide_from_bytes(std::string_view bytes) {
   return wide;
 }
 
-void trace_list(uint32_t number, std::string_view name, std::span<const TraceArg> args,
-                std::optional<int64_t> result) {
+void trace_list(Service service, std::span<const TraceArg> args, std::optional<int64_t> result) {
   if (!tracing()) return;
-  trace_up_to(number, name, args, result, std::make_index_sequence<kMaxTraceArgs + 1>{});
+  trace_up_to(service, args, result, std::make_index_sequence<kMaxTraceArgs + 1>{});
 }
 
 }  // namespace host::fw
 
 using host::fw::Ptr;
+using host::fw::Service;
 using host::fw::Text;
 using host::fw::trace;
 using host::fw::Wide;
@@ -232,7 +231,7 @@ int32_t format_with(char* buffer, const char* format, FormatValues& values) {
   const std::string_view text = checked_format(format, kFormat);
   Formatted out = format_bytes(text, values, kFormat);
   const auto length = static_cast<int32_t>(out.bytes.size());
-  trace_list(0x16, "format", with_values({Ptr{buffer}, Text{format}}, out), length);
+  trace_list(Service::format, with_values({Ptr{buffer}, Text{format}}, out), length);
   if (!buffer) fault(std::string(kFormat) + ": no buffer");
   check_span(buffer, out.bytes.size() + 1, kFormat);
   std::memcpy(buffer, out.bytes.c_str(), out.bytes.size() + 1);
@@ -248,7 +247,7 @@ void ws_format_with(WideString* ws, const char* format, FormatValues& values) {
   check_span(header.body, (length + 1) * sizeof(uint16_t), kWideFormat);
   header.body[0] = static_cast<uint16_t>(length);
   std::copy_n(wide.begin(), length, header.body + 1);
-  trace_list(0x124, "ws_format", with_values({Wide{ws}, Text{format}}, out));
+  trace_list(Service::ws_format, with_values({Wide{ws}, Text{format}}, out));
 }
 
 }  // namespace host::fw
@@ -281,7 +280,7 @@ extern "C" WideString* fw_ws_new(int32_t capacity) {
                            WideString{body, kWideMark1, kWideMark2, 0, held});
   }
   body[0] = 0;
-  trace(0x125, "ws_new", {int64_t{capacity}}, Ptr{ws});
+  trace(Service::ws_new, {int64_t{capacity}}, Ptr{ws});
   return ws;
 }
 
@@ -304,6 +303,6 @@ extern "C" void fw_ws_free(WideString* ws) {
     }
     check_wide(ws, kWideFree);
   }
-  trace(0x129, "ws_free", {Wide{ws}});
+  trace(Service::ws_free, {Wide{ws}});
   release_heap_block(ws, kWideFree);
 }

@@ -34,7 +34,7 @@ class FormatValues {
   virtual const char* text() = 0;  // %s
 };
 
-// Services 0x16 and 0x124 with their values taken from `values`.
+// fw_format and fw_ws_format with their values taken from `values`.
 int32_t format_with(char* buffer, const char* format, FormatValues& values);
 void ws_format_with(WideString* ws, const char* format, FormatValues& values);
 
@@ -49,7 +49,7 @@ std::u16string wide_from_bytes(std::string_view bytes);
 // trace() for an argument list known only at run time (the format services'
 // values); the first kMaxTraceArgs arguments are shown.
 constexpr std::size_t kMaxTraceArgs = 16;
-void trace_list(uint32_t number, std::string_view name, std::span<const TraceArg> args,
+void trace_list(Service service, std::span<const TraceArg> args,
                 std::optional<int64_t> result = std::nullopt);
 
 }  // namespace host::fw

@@ -6,14 +6,15 @@
 #include "host/firmware/trace.h"
 
 using host::fw::Ptr;
+using host::fw::Service;
 using host::fw::trace;
 
 extern "C" void fw_timer(Timer* timer, uint32_t ticks, TimerRoutine routine) {
-  trace(0x4D, "timer", {Ptr{timer}, int64_t{ticks}, Ptr{reinterpret_cast<const void*>(routine)}});
+  trace(Service::timer, {Ptr{timer}, int64_t{ticks}, Ptr{reinterpret_cast<const void*>(routine)}});
   host::fw::start_timer(timer, ticks, routine);
 }
 
 extern "C" void fw_timer_stop(Timer* timer) {
-  trace(0x4E, "timer_stop", {Ptr{timer}});
+  trace(Service::timer_stop, {Ptr{timer}});
   host::fw::stop_timer(timer);
 }

@@ -119,8 +119,10 @@ std::string wide_text(const WideString* ws) {
   return out;
 }
 
-void trace(uint32_t number, std::string_view name, std::initializer_list<TraceArg> args,
-           std::optional<TraceArg> result) {
+namespace {
+
+void write_line(uint32_t number, std::string_view name, std::initializer_list<TraceArg> args,
+                const std::optional<TraceArg>& result) {
   std::function<void(std::string_view)> held;
   std::string line;
   {
@@ -131,6 +133,16 @@ void trace(uint32_t number, std::string_view name, std::initializer_list<TraceAr
     held = hold;
   }
   if (held) held(line);
+}
+
+}  // namespace
+
+void trace(Service service, std::initializer_list<TraceArg> args, std::optional<TraceArg> result) {
+  write_line(static_cast<uint32_t>(service), service_name(service), args, result);
+}
+
+void trace_event(Service service, std::string_view event, std::initializer_list<TraceArg> args) {
+  write_line(static_cast<uint32_t>(service), event, args, std::nullopt);
 }
 
 }  // namespace host::fw

@@ -12,9 +12,42 @@
 #include <string_view>
 #include <variant>
 
+#include "firmware/services.h"
+
 struct WideString;
 
 namespace host::fw {
+
+// The firmware's services by their names in the table.
+enum class Service : uint32_t {
+#define PLINKOR_SERVICE_NUMBER(number, name, ...) name = number,
+  PLINKOR_SERVICES(PLINKOR_SERVICE_NUMBER)
+#undef PLINKOR_SERVICE_NUMBER
+};
+
+// The service's name as the trace shows it.
+constexpr std::string_view service_name(Service service) {
+  switch (service) {
+#define PLINKOR_SERVICE_NAME(number, name, ...) \
+  case Service::name:                           \
+    return #name;
+    PLINKOR_SERVICES(PLINKOR_SERVICE_NAME)
+#undef PLINKOR_SERVICE_NAME
+  }
+  return "?";
+}
+
+// "NAME (0xNNN)", as a fault names the service.
+constexpr const char* service_label(Service service) {
+  switch (service) {
+#define PLINKOR_SERVICE_LABEL(number, name, ...) \
+  case Service::name:                            \
+    return #name " (" #number ")";
+    PLINKOR_SERVICES(PLINKOR_SERVICE_LABEL)
+#undef PLINKOR_SERVICE_LABEL
+  }
+  return "?";
+}
 
 struct Text {
   const char* text;  // null shows as 0
@@ -37,9 +70,12 @@ bool tracing();
 // Lines are made for it only while a sink is set.
 void set_trace_hold(std::function<void(std::string_view line)> hold);
 
-// Writes one line when tracing.
-void trace(uint32_t number, std::string_view name, std::initializer_list<TraceArg> args,
+// Writes one line when tracing: the service's call, under its own name.
+void trace(Service service, std::initializer_list<TraceArg> args,
            std::optional<TraceArg> result = std::nullopt);
+// Writes one line when tracing: a step of the kernel's that `service` set
+// going, under a name of its own (screen.paint after a repaint).
+void trace_event(Service service, std::string_view event, std::initializer_list<TraceArg> args);
 
 // The text of a wide string (UTF-8), as the trace and tests show it.
 std::string wide_text(const WideString* ws);
