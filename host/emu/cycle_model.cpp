@@ -170,13 +170,13 @@ constexpr Timing kTimings[] = {
      "the exception's entry: 3 (the firmware's service is not the image's work)"},
 };
 
-const Timing& timing_of(uint32_t word) {
-  for (const Timing& t : kTimings) {
-    if ((word & t.mask) == t.match) return t;
+uint8_t row_of(uint32_t word) {
+  for (uint8_t row = 0; row < std::size(kTimings); ++row) {
+    if ((word & kTimings[row].mask) == kTimings[row].match) return row;
   }
   // Not reached: each space of the encoding ends in a row that takes the
   // rest of it.
-  return kTimings[std::size(kTimings) - 1];
+  return static_cast<uint8_t>(std::size(kTimings) - 1);
 }
 
 constexpr uint32_t kPc = 15;
@@ -345,6 +345,14 @@ CycleModel::CycleModel(const CycleConfig& config)
   accesses_.reserve(20);
 }
 
+// The table's row for the word at `address`, looked up once while the
+// word stays there.
+uint8_t CycleModel::row_of(uint32_t address, uint32_t word) {
+  Decoded& d = decoded_[(address >> 2) % decoded_.size()];
+  if (!d.known || d.word != word) d = Decoded{word, host::emu::row_of(word), true};
+  return d.row;
+}
+
 void CycleModel::data(uint32_t address, uint32_t size, bool write) {
   accesses_.push_back(Access{address, size, write});
 }
@@ -399,12 +407,16 @@ uint64_t CycleModel::access(const Access& a, uint64_t at) {
 
 uint64_t CycleModel::instruction(const Executed& insn) {
   const uint64_t began = now_;
-  const Timing& timing = timing_of(insn.word);
+  const Timing& timing = kTimings[row_of(insn.address, insn.word)];
   const Operands o = operands(timing.form, insn.word);
-  uint64_t issue = fetch(insn.address, now_);
+  const uint64_t fetched = fetch(insn.address, now_);
+  uint64_t issue = fetched;
   for (uint32_t reads = o.reads; reads != 0; reads &= reads - 1) {
     issue = std::max(issue, ready_[static_cast<uint32_t>(std::countr_zero(reads))]);
   }
+  causes_.fetches += fetched - now_;
+  causes_.interlocks += issue - fetched;
+  ++causes_.issues;
   if (!insn.passed) {
     accesses_.clear();
     now_ = issue + 1;
@@ -415,7 +427,9 @@ uint64_t CycleModel::instruction(const Executed& insn) {
   uint64_t waited = 0;
   for (std::size_t k = 0; k < accesses_.size(); ++k) {
     const uint64_t at = issue + k + waited;
-    waited += access(accesses_[k], at) - at;
+    const uint64_t wait = access(accesses_[k], at) - at;
+    (accesses_[k].write ? causes_.stores : causes_.loads) += wait;
+    waited += wait;
   }
   uint64_t cycles = timing.cycles;
   if (timing.per_register) {
@@ -427,6 +441,7 @@ uint64_t CycleModel::instruction(const Executed& insn) {
   if (!timing.flow && insn.next != insn.address + 4) cycles = std::max<uint64_t>(cycles, 3);
   const uint64_t end = issue + cycles + waited;
   const uint64_t done = issue + waited;
+  (timing.flow ? causes_.refills : causes_.longer) += cycles - 1;
   uint32_t first_latency = timing.result;
   if (timing.form == Form::kLoad && timing.result == 2 && !accesses_.empty() &&
       (accesses_[0].address & 3) != 0) {

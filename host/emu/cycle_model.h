@@ -42,6 +42,17 @@ struct Executed {
   uint32_t next;  // the address that ran after it
 };
 
+// Where the cycles went; they add up to all of them.
+struct CycleCauses {
+  uint64_t issues = 0;      // the first cycle of each instruction
+  uint64_t refills = 0;     // the rest of a change of flow's (a taken branch's 2, ...)
+  uint64_t longer = 0;      // the rest of other instructions' (multiplies, LDM, STM, ...)
+  uint64_t interlocks = 0;  // waits for a register
+  uint64_t fetches = 0;     // waits for an instruction's line, or word without a cache
+  uint64_t loads = 0;       // loads' waits for memory
+  uint64_t stores = 0;      // stores' waits for room in the write buffer
+};
+
 // A cache of 4 ways and 32-byte lines, replacing round robin within a set:
 // the ARM926EJ-S's choice with the RR bit of its control register set. Its
 // other choice, pseudo-random, would make no two runs' counts alike.
@@ -96,8 +107,9 @@ class CycleModel {
   void data(uint32_t address, uint32_t size, bool write);
   // The instruction, after its data accesses: the cycles it added.
   uint64_t instruction(const Executed& insn);
-  // Every cycle so far.
+  // Every cycle so far, and where they went.
   uint64_t cycles() const { return now_; }
+  const CycleCauses& causes() const { return causes_; }
 
  private:
   struct Access {
@@ -106,6 +118,14 @@ class CycleModel {
     bool write;
   };
 
+  // The row of the timings' table of a word, remembered by address.
+  struct Decoded {
+    uint32_t word = 0;
+    uint8_t row = 0;
+    bool known = false;
+  };
+
+  uint8_t row_of(uint32_t address, uint32_t word);
   uint64_t read_memory(uint64_t at, uint32_t words);
   uint64_t fetch(uint32_t address, uint64_t at);
   uint64_t load(uint32_t address, uint64_t at);
@@ -115,9 +135,11 @@ class CycleModel {
   CycleConfig config_;
   Cache icache_;
   Cache dcache_;
+  CycleCauses causes_;
   uint64_t now_ = 0;                  // when the next instruction may issue
   std::array<uint64_t, 16> ready_{};  // when each register's value may be read
   std::vector<Access> accesses_;      // of the instruction fed next
+  std::vector<Decoded> decoded_ = std::vector<Decoded>(4096);
   // The write buffer: the cycle each store in it will have left, oldest
   // first, as a ring.
   std::array<uint64_t, 16> buffer_{};

@@ -76,7 +76,7 @@ struct Row {
   CycleConfig config = {};
 };
 
-uint64_t RunRow(const Row& row) {
+CycleModel RunRow(const Row& row) {
   const std::size_t before = *row.before ? Assemble(row.before).size() : 0;
   const std::vector<uint32_t> code = Assemble(std::string(row.before) + "\nloop:\n" + row.loop);
   EXPECT_GT(code.size(), before);
@@ -103,7 +103,7 @@ uint64_t RunRow(const Row& row) {
   for (int time = 0; time < row.times; ++time) {
     for (std::size_t i = before; i < code.size(); ++i) execute(i, time + 1 == row.times);
   }
-  return model.cycles();
+  return model;
 }
 
 const Row kRows[] = {
@@ -282,11 +282,50 @@ const Row kRows[] = {
 class CycleRow : public ::testing::TestWithParam<Row> {};
 
 TEST_P(CycleRow, TakesTheCyclesCountedByHand) {
-  EXPECT_EQ(RunRow(GetParam()), GetParam().cycles);
+  const CycleModel model = RunRow(GetParam());
+  EXPECT_EQ(model.cycles(), GetParam().cycles);
+  const host::emu::CycleCauses& c = model.causes();
+  EXPECT_EQ(c.issues + c.refills + c.longer + c.interlocks + c.fetches + c.loads + c.stores,
+            model.cycles());
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, CycleRow, ::testing::ValuesIn(kRows),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Rows of the table, their cycles by cause.
+struct CausesCase {
+  const char* row;
+  host::emu::CycleCauses causes;
+};
+
+const CausesCase kCauses[] = {
+    // 33 instructions, 7 taken bne's 2 more each, 8 waits of 1 for r2, the
+    // fetch and the load's fill 26 each.
+    {"WordLoadUse", {.issues = 33, .refills = 14, .interlocks = 8, .fetches = 26, .loads = 26}},
+    // Two stm's of 12, 11 cycles more each, the fetch 26, the second's
+    // stores 73 waiting for room.
+    {"FullWriteBuffer", {.issues = 2, .longer = 22, .fetches = 26, .stores = 73}},
+};
+
+class CyclesByCause : public ::testing::TestWithParam<CausesCase> {};
+
+TEST_P(CyclesByCause, AreCountedApart) {
+  const auto row = std::ranges::find_if(
+      kRows, [](const Row& r) { return std::string(r.name) == GetParam().row; });
+  ASSERT_NE(row, std::end(kRows));
+  const host::emu::CycleCauses got = RunRow(*row).causes();
+  const host::emu::CycleCauses& want = GetParam().causes;
+  EXPECT_EQ(got.issues, want.issues);
+  EXPECT_EQ(got.refills, want.refills);
+  EXPECT_EQ(got.longer, want.longer);
+  EXPECT_EQ(got.interlocks, want.interlocks);
+  EXPECT_EQ(got.fetches, want.fetches);
+  EXPECT_EQ(got.loads, want.loads);
+  EXPECT_EQ(got.stores, want.stores);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CyclesByCause, ::testing::ValuesIn(kCauses),
+                         [](const auto& c) { return std::string(c.param.row); });
 
 // An instruction after which the processor went elsewhere than the next
 // word with nothing in its word to say so (an exception was taken) costs
