@@ -90,8 +90,8 @@ struct State {
   // The second half of the last IMDCT outputs, per subband, channel 0.
   int32_t overlap[32][18];
   // The synthesis buffer, channel 0: 1024 values used circularly, the newest
-  // 64 from `v_start` on.
-  int32_t v[1024];
+  // 64 from `v_start` on, each also 1024 further on (see synthesis.cpp).
+  int32_t v[2048];
   uint32_t v_start;
 };
 

@@ -42,16 +42,52 @@ void alias_boundary(int32_t* x, uint32_t sb) {
   }
 }
 
+// x * k >> 30 and x * k >> 31, rounded.
+int32_t mul30(int32_t a, int32_t b) {
+  return static_cast<int32_t>((int64_t{a} * b + (int64_t{1} << 29)) >> 30);
+}
+
+// Sums and differences with wraparound: see decoder.h.
+int32_t add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t sub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// The DCT-IV of 18, d_j = sum_k x_k cos(pi (2j+1)(2k+1) / 72): with
+// t_k = 2 cos(pi (2k+1) / 72), 2 cos(a) cos(2j a) = cos((2j+1) a) +
+// cos((2j-1) a) makes the DCT-II of x_k t_k equal to d_j + d_(j-1) (d_(-1) =
+// d_0). The DCT-II of 18 splits into a DCT-II of the 9 sums x_k + x_(17-k)
+// (the even outputs) and a DCT-IV of the 9 differences (the odd ones).
+void dct4_18(const int32_t* in, int32_t* d) {
+  int32_t sums[9], differences[9];
+  for (uint32_t k = 0; k < 9; ++k) {
+    const int32_t a = mul30(in[k], kImdctTwiddles[k]);
+    const int32_t b = mul30(in[17 - k], kImdctTwiddles[17 - k]);
+    sums[k] = add(a, b);
+    differences[k] = sub(a, b);
+  }
+  int32_t y[18];
+  for (uint32_t m = 0; m < 9; ++m) {
+    Sum even, odd;
+    for (uint32_t k = 0; k < 9; ++k) {
+      even.add(sums[k], kDct9[9 * m + k]);
+      odd.add(differences[k], kDct9Odd[9 * m + k]);
+    }
+    y[2 * m] = even.q28();
+    y[2 * m + 1] = odd.q28();
+  }
+  d[0] = y[0] >> 1;
+  for (uint32_t j = 1; j < 18; ++j) d[j] = sub(y[j], d[j - 1]);
+}
+
 // 36-point IMDCT of the 18 lines at `in` through `window`, overlapped: 18
 // samples to `out`, the second half kept in `overlap`.
 void imdct_long(const int32_t* in, const int32_t* window, int32_t* overlap, int32_t* out) {
-  // The IMDCT is a DCT-IV of 18 (d) read with its symmetries.
+  // The IMDCT is the DCT-IV of 18 (d) read with its symmetries.
   int32_t d[18];
-  for (uint32_t j = 0; j < 18; ++j) {
-    Sum s;
-    for (uint32_t k = 0; k < 18; ++k) s.add(in[k], kDct18[18 * j + k]);
-    d[j] = s.q28();
-  }
+  dct4_18(in, d);
   for (uint32_t i = 0; i < 9; ++i) {
     out[i] = mul31(d[i + 9], window[i]) + overlap[i];
   }
@@ -92,6 +128,37 @@ int16_t to_sample(int64_t q44) {
   return static_cast<int16_t>(v);
 }
 
+// The DCT-II of n (a power of two, 2..32), in place: A_j = sum_k x_k
+// cos(pi j (2k+1) / 2n). The even outputs are the DCT-II of n/2 of the sums
+// x_k + x_(n-1-k), the odd ones the DCT-IV of n/2 of the differences,
+// which (as in dct4_18) is a DCT-II of the differences times t_k = 2 cos(pi
+// (2k+1) / 2n) followed by a running difference. `twiddles` holds t_k for
+// n/2, then those of the halves below.
+void dct2(int32_t* x, uint32_t n, const int32_t* twiddles) {
+  if (n == 2) {
+    const int32_t a = x[0], b = x[1];
+    x[0] = add(a, b);
+    x[1] = mul31(sub(a, b), kCosQuarterPi);
+    return;
+  }
+  const uint32_t half = n / 2;
+  int32_t sums[16], differences[16];
+  for (uint32_t k = 0; k < half; ++k) {
+    sums[k] = add(x[k], x[n - 1 - k]);
+    differences[k] = mul30(sub(x[k], x[n - 1 - k]), twiddles[k]);
+  }
+  dct2(sums, half, twiddles + half);
+  dct2(differences, half, twiddles + half);
+  int32_t odd = differences[0] >> 1;
+  x[0] = sums[0];
+  x[1] = odd;
+  for (uint32_t m = 1; m < half; ++m) {
+    odd = sub(differences[m], odd);
+    x[2 * m] = sums[m];
+    x[2 * m + 1] = odd;
+  }
+}
+
 // One time slot: 32 subband samples (at x[18 k], k = 0..31) into 32
 // output samples.
 void synthesise_slot(State& st, const int32_t* x, int16_t* output, uint32_t channels) {
@@ -99,26 +166,27 @@ void synthesise_slot(State& st, const int32_t* x, int16_t* output, uint32_t chan
   // A_j = sum_k S_k cos(j (2k + 1) pi / 64) at j = i + 16, which the
   // cosine's symmetries fold back into 0..31.
   int32_t a[32];
-  for (uint32_t j = 0; j < 32; ++j) {
-    Sum s;
-    const int32_t* row = kDct32 + 32 * j;
-    for (uint32_t k = 0; k < 32; ++k) s.add(x[18 * k], row[k]);
-    a[j] = s.q28();
-  }
+  for (uint32_t k = 0; k < 32; ++k) a[k] = x[18 * k];
+  dct2(a, 32, kDctTwiddles);
   st.v_start = (st.v_start - 64) & 1023;
-  int32_t* v = st.v;
   const uint32_t base = st.v_start;
-  for (uint32_t i = 0; i < 16; ++i) v[(base + i) & 1023] = a[16 + i];
-  v[(base + 16) & 1023] = 0;
-  for (uint32_t i = 17; i < 48; ++i) v[(base + i) & 1023] = -a[48 - i];
-  for (uint32_t i = 48; i < 64; ++i) v[(base + i) & 1023] = -a[i - 48];
-  // Windowing: S_j = sum over i of V[128 i + j] D[64 i + j] and
+  // Each block of 64 goes in twice, at base and base + 1024, so that the
+  // windowing reads V[base + n] for n up to 1023 without wrapping.
+  int32_t* v = st.v + base;
+  for (uint32_t i = 0; i < 16; ++i) v[i] = a[16 + i];
+  v[16] = 0;
+  for (uint32_t i = 17; i < 48; ++i) v[i] = -a[48 - i];
+  for (uint32_t i = 48; i < 64; ++i) v[i] = -a[i - 48];
+  for (uint32_t i = 0; i < 64; ++i) v[1024 + i] = v[i];
+  // Windowing: S_j = sum over i = 0..7 of V[128 i + j] D[64 i + j] and
   // V[128 i + 96 + j] D[64 i + 32 + j].
   for (uint32_t j = 0; j < 32; ++j) {
+    const int32_t* in = v + j;
+    const int32_t* d = kSynthesisWindow + j;
     int64_t sum = 0;
     for (uint32_t i = 0; i < 8; ++i) {
-      sum += int64_t{v[(base + 128 * i + j) & 1023]} * kSynthesisWindow[64 * i + j];
-      sum += int64_t{v[(base + 128 * i + 96 + j) & 1023]} * kSynthesisWindow[64 * i + 32 + j];
+      sum += int64_t{in[128 * i]} * d[64 * i];
+      sum += int64_t{in[128 * i + 96]} * d[64 * i + 32];
     }
     const int16_t sample = to_sample(sum);
     for (uint32_t c = 0; c < channels; ++c) output[channels * j + c] = sample;
@@ -142,10 +210,30 @@ void synthesise_granule(State& st, const GranuleChannel& g, const BandEdges& edg
   } else if (g.mixed) {
     alias_boundary(reordered, 1);
   }
+  // Subbands from `active` on hold no line: their IMDCT output is zero,
+  // and what they give is the overlap of the granule before.
+  uint32_t limit = nonzero;
+  if (short_blocks) {
+    // Reordering keeps every line inside its band's range.
+    uint32_t sfb = 0;
+    while (sfb < 13 && 3u * static_cast<uint32_t>(edges.short_edges[sfb]) < limit) ++sfb;
+    limit = 3u * static_cast<uint32_t>(edges.short_edges[sfb]);
+    if (g.mixed && limit < 36) limit = 36;
+  } else if (limit > 0) {
+    limit += 8;  // the alias butterflies reach 8 lines on
+  }
+  uint32_t active = 0;
+  while (active < 32 && 18 * active < limit) ++active;
   const int32_t* long_window = kLongWindows[g.block_type == 1 ? 1 : g.block_type == 3 ? 2 : 0];
   for (uint32_t sb = 0; sb < 32; ++sb) {
     int32_t out[18];
-    if (short_blocks && (!g.mixed || sb >= 2)) {
+    if (sb >= active) {
+      int32_t* overlap = st.overlap[sb];
+      for (uint32_t t = 0; t < 18; ++t) {
+        out[t] = overlap[t];
+        overlap[t] = 0;
+      }
+    } else if (short_blocks && (!g.mixed || sb >= 2)) {
       imdct_short(reordered + 18 * sb, st.overlap[sb], out);
     } else {
       int32_t in[18];

@@ -44,9 +44,12 @@ extern const int32_t kAliasCs[8];          // * 2^31
 extern const int32_t kAliasCa[8];          // * 2^31
 extern const int32_t kLongWindows[3][36];  // block types 0, 1, 3; * 2^31
 extern const int32_t kShortWindow[12];     // * 2^31
-extern const int32_t kDct18[18 * 18];      // cos(pi/72 (2j+1)(2k+1)) * 2^31
+extern const int32_t kImdctTwiddles[18];   // 2 cos(pi (2k+1) / 72) * 2^30
+extern const int32_t kDct9[9 * 9];         // cos(pi m (2k+1) / 18) * 2^31
+extern const int32_t kDct9Odd[9 * 9];      // cos(pi (2m+1)(2k+1) / 36) * 2^31
 extern const int32_t kDct6[6 * 6];         // cos(pi/24 (2j+1)(2k+1)) * 2^31
-extern const int32_t kDct32[32 * 32];      // cos(pi/64 j (2k+1)) * 2^31
+extern const int32_t kDctTwiddles[30];     // 2 cos(pi (2k+1) / 4n) * 2^30, n = 16, 8, 4, 2
+extern const int32_t kCosQuarterPi;        // * 2^31
 extern const int32_t kIntensityLeft[7];    // MPEG-1 left share of is_pos, * 2^30
 extern const int32_t kInvSqrt2;            // * 2^31
 
