@@ -242,74 +242,107 @@ void read_scalefactors_mpeg2(BitReader& br, const GranuleChannel& g, bool intens
   }
 }
 
-// One Huffman codeword of a big-values table: the byte x << 4 | y.
-uint32_t huffman_pair(BitReader& br, const HuffmanTable& table) {
-  const uint16_t* base = kHuffmanLevels + table.offset;
-  const uint16_t* level = base;
-  uint32_t bits = table.first_bits;
-  for (;;) {
-    const uint32_t entry = level[br.peek(bits)];
-    if ((entry & 0x8000) != 0) {
-      br.pos += (entry >> 8) & 15;
-      return entry & 0xFF;
+// The Huffman data's reader: `cache` holds the next bits at its top,
+// `count` of them valid, at least 25 after a refill; bytes past `limit`
+// read as zeros.
+struct BitCache {
+  const uint8_t* data;
+  uint32_t limit;
+  uint32_t next;  // the next byte to load
+  uint32_t cache = 0;
+  uint32_t count = 0;
+
+  explicit BitCache(const BitReader& br) : data(br.data), limit(br.limit), next(br.pos >> 3) {
+    refill();
+    skip(br.pos & 7);
+  }
+  void refill() {
+    while (count <= 24) {
+      const uint32_t byte = next < limit ? data[next] : 0u;
+      ++next;
+      cache |= byte << (24 - count);
+      count += 8;
     }
-    br.pos += bits;
+  }
+  // n is 1..25, and no more than `count`.
+  uint32_t peek(uint32_t n) const { return cache >> (32 - n); }
+  void skip(uint32_t n) {
+    cache <<= n;
+    count -= n;
+  }
+  uint32_t read(uint32_t n) {
+    if (n == 0) return 0;
+    const uint32_t v = peek(n);
+    skip(n);
+    return v;
+  }
+  uint32_t pos() const { return next * 8 - count; }
+};
+
+// One codeword of a Huffman table's lookup levels (at most 19 bits).
+uint32_t huffman_value(BitCache& bc, const uint16_t* base, uint32_t first_bits) {
+  const uint16_t* level = base;
+  uint32_t bits = first_bits;
+  for (;;) {
+    const uint32_t entry = level[bc.peek(bits)];
+    if ((entry & 0x8000) != 0) {
+      bc.skip((entry >> 8) & 15);
+      return entry;
+    }
+    bc.skip(bits);
     bits = entry >> 12;
     level = base + (entry & 0xFFF);
   }
 }
 
-uint32_t count1_quad(BitReader& br, bool table_b) {
-  if (table_b) return 15 - br.read(4);
-  const uint16_t* level = kCount1A;
-  uint32_t bits = static_cast<uint32_t>(kCount1ABits);
-  for (;;) {
-    const uint32_t entry = level[br.peek(bits)];
-    if ((entry & 0x8000) != 0) {
-      br.pos += (entry >> 8) & 15;
-      return entry & 15;
-    }
-    br.pos += bits;
-    bits = entry >> 12;
-    level = kCount1A + (entry & 0xFFF);
-  }
-}
-
-int32_t signed_value(BitReader& br, uint32_t magnitude) {
+int32_t signed_value(BitCache& bc, uint32_t magnitude) {
   if (magnitude == 0) return 0;
-  return br.read(1) != 0 ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+  return bc.read(1) != 0 ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
 }
 
 // Huffman data up to bit `end`, as quantised integers into `lines`; returns
 // the count of lines up to the last one decoded (all after are zero).
 uint32_t read_huffman(BitReader& br, const GranuleChannel& g, uint32_t end, int32_t* lines) {
+  BitCache bc(br);
   const uint32_t big = 2u * g.big_values;
   uint32_t i = 0;
-  for (; i < big; i += 2) {
-    const uint32_t region = i < g.region1_start ? 0 : i < g.region2_start ? 1 : 2;
+  for (uint32_t region = 0; region < 3 && i < big; ++region) {
+    const uint32_t region_end = region == 0 ? g.region1_start : region == 1 ? g.region2_start : 576;
+    const uint32_t stop = region_end < big ? region_end : big;
     const HuffmanTable& table = kHuffmanTables[g.table_select[region]];
     if (table.first_bits == 0) {
-      lines[i] = lines[i + 1] = 0;
+      for (; i < stop; ++i) lines[i] = 0;
       continue;
     }
-    const uint32_t xy = huffman_pair(br, table);
-    uint32_t x = xy >> 4, y = xy & 15;
-    if (x == 15) x += br.read(table.linbits);
-    lines[i] = signed_value(br, x);
-    if (y == 15) y += br.read(table.linbits);
-    lines[i + 1] = signed_value(br, y);
+    const uint16_t* base = kHuffmanLevels + table.offset;
+    const uint32_t linbits = table.linbits;
+    for (; i < stop; i += 2) {
+      bc.refill();
+      const uint32_t xy = huffman_value(bc, base, table.first_bits);
+      uint32_t x = (xy >> 4) & 15, y = xy & 15;
+      bc.refill();
+      if (x == 15) x += bc.read(linbits);
+      lines[i] = signed_value(bc, x);
+      bc.refill();
+      if (y == 15) y += bc.read(linbits);
+      lines[i + 1] = signed_value(bc, y);
+    }
   }
   // Count1 quadruples while bits remain; one that runs past the end is
   // not part of the data.
-  while (i + 4 <= 576 && br.pos < end) {
-    const uint32_t quad = count1_quad(br, g.count1_table_b);
+  while (i + 4 <= 576 && bc.pos() < end) {
+    bc.refill();
+    const uint32_t quad =
+        g.count1_table_b ? 15 - bc.read(4)
+                         : huffman_value(bc, kCount1A, static_cast<uint32_t>(kCount1ABits)) & 15;
     int32_t v[4];
-    for (uint32_t k = 0; k < 4; ++k) v[k] = signed_value(br, (quad >> (3 - k)) & 1);
-    if (br.pos > end) break;
+    for (uint32_t k = 0; k < 4; ++k) v[k] = signed_value(bc, (quad >> (3 - k)) & 1);
+    if (bc.pos() > end) break;
     for (uint32_t k = 0; k < 4; ++k) lines[i + k] = v[k];
     i += 4;
   }
   for (uint32_t k = i; k < 576; ++k) lines[k] = 0;
+  br.pos = bc.pos();
   return i;
 }
 

@@ -93,6 +93,7 @@ struct State {
   // 64 from `v_start` on, each also 1024 further on (see synthesis.cpp).
   int32_t v[2048];
   uint32_t v_start;
+  int32_t matrixing[32];  // the matrixing DCT's values, kept off the stack
 };
 
 // Ready for a new stream: no header accepted, nothing in the reservoir.

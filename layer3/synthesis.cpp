@@ -11,8 +11,14 @@ struct Sum {
   int32_t q28() const { return static_cast<int32_t>(static_cast<int64_t>(acc) >> 31); }
 };
 
+// a * b >> 31 and a * b >> 30 from the high word of the 64-bit product
+// alone (one SMULL on the handset): the low bits dropped are below 2^-26
+// of full scale, far under the output's 2^-15.
+int32_t high(int32_t a, int32_t b) {
+  return static_cast<int32_t>((int64_t{a} * b) >> 32);
+}
 int32_t mul31(int32_t a, int32_t b) {
-  return static_cast<int32_t>((int64_t{a} * b + (int64_t{1} << 30)) >> 31);
+  return static_cast<int32_t>(static_cast<uint32_t>(high(a, b)) << 1);
 }
 
 // Short blocks: the data holds each band's three windows one after the
@@ -42,9 +48,8 @@ void alias_boundary(int32_t* x, uint32_t sb) {
   }
 }
 
-// x * k >> 30 and x * k >> 31, rounded.
 int32_t mul30(int32_t a, int32_t b) {
-  return static_cast<int32_t>((int64_t{a} * b + (int64_t{1} << 29)) >> 30);
+  return static_cast<int32_t>(static_cast<uint32_t>(high(a, b)) << 2);
 }
 
 // Sums and differences with wraparound: see decoder.h.
@@ -71,6 +76,7 @@ void dct4_18(const int32_t* in, int32_t* d) {
   int32_t y[18];
   for (uint32_t m = 0; m < 9; ++m) {
     Sum even, odd;
+#pragma GCC unroll 9
     for (uint32_t k = 0; k < 9; ++k) {
       even.add(sums[k], kDct9[9 * m + k]);
       odd.add(differences[k], kDct9Odd[9 * m + k]);
@@ -84,7 +90,8 @@ void dct4_18(const int32_t* in, int32_t* d) {
 
 // 36-point IMDCT of the 18 lines at `in` through `window`, overlapped: 18
 // samples to `out`, the second half kept in `overlap`.
-void imdct_long(const int32_t* in, const int32_t* window, int32_t* overlap, int32_t* out) {
+[[gnu::noinline]] void imdct_long(const int32_t* in, const int32_t* window, int32_t* overlap,
+                                  int32_t* out) {
   // The IMDCT is the DCT-IV of 18 (d) read with its symmetries.
   int32_t d[18];
   dct4_18(in, d);
@@ -100,9 +107,20 @@ void imdct_long(const int32_t* in, const int32_t* window, int32_t* overlap, int3
 
 // Three 12-point IMDCTs of the interleaved windows at `in` (window w's line
 // k at 3 k + w), placed at 6 + 6 w of the 36 outputs.
-void imdct_short(const int32_t* in, int32_t* overlap, int32_t* out) {
-  int32_t z[36];
-  for (auto& v : z) v = 0;
+[[gnu::noinline]] void imdct_short(const int32_t* in, int32_t* overlap, int32_t* out) {
+  // The 36 outputs: the first 18 go out with the overlap added, the last
+  // 18 become the next overlap. Lines 0..5 and 30..35 get no window.
+  for (uint32_t i = 0; i < 18; ++i) {
+    out[i] = overlap[i];
+    overlap[i] = 0;
+  }
+  auto put = [&](uint32_t at, int32_t value) {
+    if (at < 18) {
+      out[at] += value;
+    } else {
+      overlap[at - 18] += value;
+    }
+  };
   for (uint32_t w = 0; w < 3; ++w) {
     int32_t d[6];
     for (uint32_t j = 0; j < 6; ++j) {
@@ -110,14 +128,10 @@ void imdct_short(const int32_t* in, int32_t* overlap, int32_t* out) {
       for (uint32_t k = 0; k < 6; ++k) s.add(in[3 * k + w], kDct6[6 * j + k]);
       d[j] = s.q28();
     }
-    int32_t* at = z + 6 + 6 * w;
-    for (uint32_t i = 0; i < 3; ++i) at[i] += mul31(d[i + 3], kShortWindow[i]);
-    for (uint32_t i = 3; i < 9; ++i) at[i] += mul31(-d[8 - i], kShortWindow[i]);
-    for (uint32_t i = 9; i < 12; ++i) at[i] += mul31(-d[i - 9], kShortWindow[i]);
-  }
-  for (uint32_t i = 0; i < 18; ++i) {
-    out[i] = z[i] + overlap[i];
-    overlap[i] = z[i + 18];
+    const uint32_t at = 6 + 6 * w;
+    for (uint32_t i = 0; i < 3; ++i) put(at + i, mul31(d[i + 3], kShortWindow[i]));
+    for (uint32_t i = 3; i < 9; ++i) put(at + i, mul31(-d[8 - i], kShortWindow[i]));
+    for (uint32_t i = 9; i < 12; ++i) put(at + i, mul31(-d[i - 9], kShortWindow[i]));
   }
 }
 
@@ -128,46 +142,51 @@ int16_t to_sample(int64_t q44) {
   return static_cast<int16_t>(v);
 }
 
-// The DCT-II of n (a power of two, 2..32), in place: A_j = sum_k x_k
-// cos(pi j (2k+1) / 2n). The even outputs are the DCT-II of n/2 of the sums
-// x_k + x_(n-1-k), the odd ones the DCT-IV of n/2 of the differences,
+// The DCT-II of N (a power of two, 2..32), in place: A_j = sum_k x_k
+// cos(pi j (2k+1) / 2N). The even outputs are the DCT-II of N/2 of the sums
+// x_k + x_(N-1-k), the odd ones the DCT-IV of N/2 of the differences,
 // which (as in dct4_18) is a DCT-II of the differences times t_k = 2 cos(pi
-// (2k+1) / 2n) followed by a running difference. `twiddles` holds t_k for
-// n/2, then those of the halves below.
-void dct2(int32_t* x, uint32_t n, const int32_t* twiddles) {
-  if (n == 2) {
-    const int32_t a = x[0], b = x[1];
-    x[0] = add(a, b);
-    x[1] = mul31(sub(a, b), kCosQuarterPi);
-    return;
+// (2k+1) / 2N) followed by a running difference. `twiddles` holds t_k for
+// N/2, then those of the halves below.
+template <uint32_t N>
+void dct2(int32_t* x, const int32_t* twiddles) {
+  constexpr uint32_t kHalf = N / 2;
+  int32_t sums[kHalf], differences[kHalf];
+#pragma GCC unroll 16
+  for (uint32_t k = 0; k < kHalf; ++k) {
+    sums[k] = add(x[k], x[N - 1 - k]);
+    differences[k] = mul30(sub(x[k], x[N - 1 - k]), twiddles[k]);
   }
-  const uint32_t half = n / 2;
-  int32_t sums[16], differences[16];
-  for (uint32_t k = 0; k < half; ++k) {
-    sums[k] = add(x[k], x[n - 1 - k]);
-    differences[k] = mul30(sub(x[k], x[n - 1 - k]), twiddles[k]);
-  }
-  dct2(sums, half, twiddles + half);
-  dct2(differences, half, twiddles + half);
+  dct2<kHalf>(sums, twiddles + kHalf);
+  dct2<kHalf>(differences, twiddles + kHalf);
   int32_t odd = differences[0] >> 1;
   x[0] = sums[0];
   x[1] = odd;
-  for (uint32_t m = 1; m < half; ++m) {
+#pragma GCC unroll 16
+  for (uint32_t m = 1; m < kHalf; ++m) {
     odd = sub(differences[m], odd);
     x[2 * m] = sums[m];
     x[2 * m + 1] = odd;
   }
 }
 
+template <>
+void dct2<2>(int32_t* x, const int32_t*) {
+  const int32_t a = x[0], b = x[1];
+  x[0] = add(a, b);
+  x[1] = mul31(sub(a, b), kCosQuarterPi);
+}
+
 // One time slot: 32 subband samples (at x[18 k], k = 0..31) into 32
 // output samples.
-void synthesise_slot(State& st, const int32_t* x, int16_t* output, uint32_t channels) {
+[[gnu::noinline]] void synthesise_slot(State& st, const int32_t* x, int16_t* output,
+                                       uint32_t channels) {
   // Matrixing: V_i = sum_k S_k cos((16 + i)(2k + 1) pi / 64) is the DCT
   // A_j = sum_k S_k cos(j (2k + 1) pi / 64) at j = i + 16, which the
   // cosine's symmetries fold back into 0..31.
-  int32_t a[32];
+  int32_t* a = st.matrixing;
   for (uint32_t k = 0; k < 32; ++k) a[k] = x[18 * k];
-  dct2(a, 32, kDctTwiddles);
+  dct2<32>(a, kDctTwiddles);
   st.v_start = (st.v_start - 64) & 1023;
   const uint32_t base = st.v_start;
   // Each block of 64 goes in twice, at base and base + 1024, so that the
@@ -184,6 +203,7 @@ void synthesise_slot(State& st, const int32_t* x, int16_t* output, uint32_t chan
     const int32_t* in = v + j;
     const int32_t* d = kSynthesisWindow + j;
     int64_t sum = 0;
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < 8; ++i) {
       sum += int64_t{in[128 * i]} * d[64 * i];
       sum += int64_t{in[128 * i + 96]} * d[64 * i + 32];
