@@ -91,7 +91,8 @@ constexpr std::array<OptionInfo, 15> kOptions = {{
     {"trace", 1, "FILE", "one line per firmware service call",
      [](Values v, Options& o) { o.trace = v[0]; }},
     {"screen", 1, "WxH", "screen size, default 132x176", parse_screen},
-    {"scale", 1, "N", "window zoom, default 3", parse_scale},
+    {"scale", 1, "N", "window zoom, 1 to 16; default the largest that fits the display",
+     parse_scale},
     {"decode", 2, "FILE OUT", "write the samples the track source makes of FILE to OUT; exit",
      [](Values v, Options& o) {
        o.decode_in = v[0];

@@ -31,7 +31,7 @@ struct Options {
   std::filesystem::path image_counts;
   int screen_w = 132;
   int screen_h = 176;
-  int scale = 3;
+  std::optional<int> scale;  // --scale; nothing: the largest zoom that fits the display
   std::optional<std::filesystem::path> decode_in;
   std::filesystem::path decode_out;
   bool help = false;

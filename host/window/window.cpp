@@ -337,6 +337,22 @@ struct Window::State {
   }
 };
 
+namespace {
+
+// The window's zoom: --scale's, else the largest whole one at which the
+// window fits the display's usable area (at least 1): a fixed zoom cut the
+// bottom off on a low screen.
+int zoom(const Options& options, const FrameLayout& layout) {
+  constexpr int kWithoutDisplaySize = 3;
+  constexpr int kMostZoom = 16;
+  if (options.scale) return *options.scale;
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return kWithoutDisplaySize;
+  return std::clamp(std::min(usable.w / layout.width, usable.h / layout.height), 1, kMostZoom);
+}
+
+}  // namespace
+
 std::unique_ptr<Window> Window::open(const Options& options) {
   const std::string drivers = video_drivers();
   if (drivers.empty()) return nullptr;
@@ -350,9 +366,10 @@ std::unique_ptr<Window> Window::open(const Options& options) {
   };
   // The handset's pixels stay square blocks at any zoom.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  const int scale = zoom(options, layout);
   state->window.reset(SDL_CreateWindow(kUnnamedTitle, SDL_WINDOWPOS_CENTERED,
-                                       SDL_WINDOWPOS_CENTERED, layout.width * options.scale,
-                                       layout.height * options.scale, SDL_WINDOW_RESIZABLE));
+                                       SDL_WINDOWPOS_CENTERED, layout.width * scale,
+                                       layout.height * scale, SDL_WINDOW_RESIZABLE));
   if (!state->window) throw failed("open the window");
   // A handset screen is small: SDL's own renderer draws it exactly, with no
   // graphics stack in between to go wrong on a remote or virtual display.

@@ -43,12 +43,13 @@ constexpr auto kPatience = seconds(60);
 // -displayfd once it takes clients.
 class VirtualDisplay {
  public:
-  VirtualDisplay() : folder_(std::make_unique<ProgramFolder>()) {
+  explicit VirtualDisplay(const std::string& screen = "640x800x24")
+      : folder_(std::make_unique<ProgramFolder>()) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return;
     server_ =
         std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                                         "640x800x24", "-nolisten", "tcp"},
+                                                         screen, "-nolisten", "tcp"},
                                 Environment({}, {}), folder_->path(), folder_->path() / "xvfb.out",
                                 folder_->path() / "xvfb.err", ready[1]);
     close(ready[1]);
@@ -417,6 +418,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoomCase{
                           "LargerScreen", {"--screen", "176x220", "--scale", "2"}, 176, 220, 2}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// Without --scale the window takes the largest whole zoom that fits the
+// display: on a 1366x768 screen the frame of a 132x176 screen, 261 pixels
+// high, is zoomed twice (three times would be 783 pixels, past the bottom).
+TEST_F(Window, TheZoomFitsTheDisplay) {
+  VirtualDisplay low("1366x768x24");
+  ASSERT_FALSE(low.name().empty()) << low.why();
+  WindowedPlayer player(low.name(), {});
+  ASSERT_FALSE(player.WaitForWindow("Plinkor").empty()) << player.Err();
+  const auto window = player.Grab();
+  ASSERT_TRUE(player.Xdo("key Escape"));
+  EXPECT_EQ(player.Wait(), 0) << player.Err();
+  ASSERT_TRUE(window);
+  const host::window::FrameLayout frame = host::window::frame_layout(132, 176);
+  EXPECT_EQ(window->width, 2 * frame.width);
+  EXPECT_EQ(window->height, 2 * frame.height);
+  EXPECT_LE(window->height, 768);
+}
 
 // A WAVE file's rate and samples; 0 and none when it cannot be read.
 std::pair<int, std::vector<int16_t>> ReadWave(const std::filesystem::path& path) {
