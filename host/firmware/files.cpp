@@ -124,6 +124,7 @@ std::vector<Failure> failures;
 std::optional<Room> room;
 uint64_t reads = 0;     // read calls since boot
 std::string last_read;  // the handset path of the file last read
+Created created;        // files created since boot, and the last one
 std::vector<MadeFile> made_files;
 std::set<std::filesystem::path> swept_folders;  // looked through for names left behind
 std::vector<LostWrite> losses;
@@ -351,6 +352,7 @@ int32_t open_file(const char* path_text, uint32_t flags, uint32_t mode, int32_t*
   if (S_ISDIR(status.st_mode)) return failed(err, EISDIR, -1);
   if (!S_ISREG(status.st_mode)) return failed(err, ENXIO, -1);
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  if (flags & kOpenFlagCreate) created = {created.count + 1, std::string(*path)};
   succeeded(err);
   return add_open({std::move(fd), std::string(*path), *target, (flags & kOpenFlagReadWrite) != 0});
 }
@@ -623,6 +625,11 @@ std::string last_read_path() {
   return last_read;
 }
 
+Created last_created() {
+  std::lock_guard lock(files_mutex);
+  return created;
+}
+
 int unlink_file(const std::filesystem::path& path) {
   std::lock_guard lock(files_mutex);
   forget_made(path);
@@ -649,6 +656,7 @@ void reset_files(const Config& config) {
   losses.clear();
   reads = 0;
   last_read.clear();
+  created = {};
   drives = config.drives;
   open_files.clear();
   failures.clear();

@@ -49,6 +49,13 @@ uint64_t read_count();
 // The handset path of the file the player last read from; empty before any
 // read since boot.
 std::string last_read_path();
+// Files the player has created since boot, and the handset path of the
+// last of them (empty before the first).
+struct Created {
+  uint64_t count = 0;
+  std::string path;
+};
+Created last_created();
 
 // The services that a test can make fail.
 enum class Operation { open, read, write, rename };

@@ -34,10 +34,12 @@
 #include "host/app/script_runner.h"
 #include "host/app/task_name.h"
 #include "host/firmware/display.h"
+#include "host/firmware/files.h"
 #include "host/firmware/firmware.h"
 #include "host/firmware/kernel.h"
 #include "host/window/display_watch.h"
 #include "host/window/handset_frame.h"
+#include "host/window/rip_note.h"
 #include "host/window/sound_device.h"
 
 namespace host::window {
@@ -180,6 +182,8 @@ struct Window::State {
   std::optional<int32_t> clicked;  // the key held down with the mouse
   int64_t next_repeat_us = 0;      // of the clicked key, on the wall clock
   std::string title;
+  uint64_t created_seen = fw::last_created().count;
+  std::string rip_note;  // in the title once a rip has ended
 
   // Shows the framed screen when the screen or the keys have changed since
   // it was last shown, or always.
@@ -239,12 +243,26 @@ struct Window::State {
     return next_repeat_us;
   }
 
+  // The title: the task's name, and what the last rip left.
   void follow_task_name() {
     std::string name = task_name();
     if (name.empty()) name = kUnnamedTitle;
+    if (!rip_note.empty()) name += " - " + rip_note;
     if (name == title) return;
     title = std::move(name);
     SDL_SetWindowTitle(window.get(), title.c_str());
+  }
+
+  // A file the player created, once the run-later process (the rip's) has
+  // nothing more to do, is a rip that has ended: the only other file it
+  // creates, the settings, it writes as the screen closes.
+  void follow_rips() {
+    const fw::Created created = fw::last_created();
+    if (created.count == created_seen || fw::later_busy()) return;
+    created_seen = created.count;
+    if (const auto file = fw::host_path(created.path)) {
+      rip_note = window::rip_note(*file);
+    }
   }
 
   // The screenshot key writes into the current folder; a failure is said,
@@ -429,6 +447,7 @@ int Window::run(const Options& options, const std::vector<Step>& script,
           round.now = now;
           const auto script_wake = live.run(round);
           s.show(false);
+          s.follow_rips();
           s.follow_task_name();
           if (player_done() || now >= limit) break;
           int64_t wake = std::min(now + kLongestWaitUs, limit);

@@ -159,6 +159,11 @@ class WindowedPlayer {
   bool Xdo(const std::string& commands) const {
     return Run(display_, "xdotool windowfocus --sync " + window_ + " " + commands).status == 0;
   }
+  // The window's title now.
+  std::string Title() const {
+    const std::string name = Run(display_, "xdotool getwindowname " + window_).out;
+    return name.substr(0, name.find('\n'));
+  }
   bool CloseWindow() const {
     const fs::path script = folder_.path() / "close_window.py";
     std::ofstream(script) << kCloseWindow;
@@ -418,6 +423,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoomCase{
                           "LargerScreen", {"--screen", "176x220", "--scale", "2"}, 176, 220, 2}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// A rip in the window is over before its progress is drawn: the title
+// tells it, with the file's name and the seconds of sound it holds. The
+// script waits for the window to be found under its first title.
+TEST_F(Window, TheTitleTellsARipThatHasEnded) {
+  WindowedPlayer player(Display(),
+                        {"--keys", "wait 2s; soft-right; down x2; select; wait 200ms; soft-right"});
+  ASSERT_FALSE(player.WaitForWindow("Plinkor").empty()) << player.Err();
+  std::string title;
+  for (int i = 0; i < 500 && title.find("ripped") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    title = player.Title();
+  }
+  ASSERT_TRUE(player.Xdo("key Escape"));
+  EXPECT_EQ(player.Wait(), 0) << player.Err();
+  const auto rip = plinkor::test::ReadWaveFile(player.path() / "X.mp3.wav");
+  ASSERT_TRUE(rip.has_value());
+  ASSERT_GT(rip->rate, 0);
+  char length[32];
+  std::snprintf(length, sizeof length, "%.1f s",
+                static_cast<double>(rip->samples.size()) / rip->rate);
+  EXPECT_EQ(title, std::string("Plinkor - ripped X.mp3.wav, ") + length);
+}
 
 // Without --scale the window takes the largest whole zoom that fits the
 // display: on a 1366x768 screen the frame of a 132x176 screen, 261 pixels
