@@ -10,7 +10,7 @@ SOAK_BUILD ?= build-soak
 CMAKE_FLAGS ?=
 
 .PHONY: all setup build test demo arm-check test-armel check-sanitize fuzz-smoke soak bench \
-	install clean
+	install uninstall clean
 
 all: build
 
@@ -55,8 +55,14 @@ bench: build
 	scripts/bench $(BUILD)
 
 # Into /usr/local, or PREFIX (make install PREFIX=~/.local); DESTDIR stages.
-install: build
+# The handset image goes with it, for --image without a file.
+install: build arm-check
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# What make install put into the same PREFIX (scripts/uninstall).
+uninstall:
+	scripts/uninstall $(or $(PREFIX),$(shell sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' \
+	  $(BUILD)/CMakeCache.txt 2>/dev/null),/usr/local)
 
 clean:
 	rm -rf $(BUILD)

@@ -21,6 +21,7 @@
 #include "host/app/image_module.h"
 #include "host/app/key_script.h"
 #include "host/app/message.h"
+#include "host/app/module_path.h"
 #include "host/app/options.h"
 #include "host/app/run_end.h"
 #include "host/app/saved_settings.h"
@@ -248,7 +249,7 @@ int run_front_end(const host::app::Options& options, const std::vector<host::app
   return run_headless(realtime, script, track, saved, silent);
 }
 
-int run(const host::app::Options& options) {
+int run(host::app::Options options) {
   if (options.help) {
     std::fputs(host::app::help_text().c_str(), stdout);
     return 0;
@@ -268,6 +269,7 @@ int run(const host::app::Options& options) {
   if (!options.image && !options.image_counts.empty()) {
     throw UsageError("--image-counts needs --image");
   }
+  if (options.image && options.image->empty()) options.image = host::app::bundled_image();
 
   std::vector<host::app::Step> script;
   if (options.keys) script = host::app::load_key_script(*options.keys);

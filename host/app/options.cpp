@@ -24,6 +24,9 @@ struct OptionInfo {
   std::string_view shape;
   std::string_view help;
   Apply apply;
+  // Its one value may be left out: it then takes the next argument only
+  // when that ends with this (or its value after '=').
+  std::string_view optional_suffix = {};
 };
 
 // A whole decimal number in [low, high], or nothing.
@@ -68,9 +71,13 @@ void parse_scale(Values values, Options& options) {
 
 // Every option: its name, what it takes, its line of --help and what it does.
 constexpr std::array<OptionInfo, 15> kOptions = {{
-    {"image", 1, "FILE",
-     "run the player from the linked handset image FILE on an emulated ARM926EJ-S",
-     [](Values v, Options& o) { o.image = std::filesystem::path(v[0]); }},
+    {"image", 1, "[FILE.elf]",
+     "run the player from the linked handset image FILE on an emulated ARM926EJ-S; without "
+     "FILE, the one built or installed with plinkor",
+     [](Values v, Options& o) {
+       o.image = v.empty() ? std::filesystem::path() : std::filesystem::path(v[0]);
+     },
+     ".elf"},
     {"image-counts", 1, "FILE",
      "with --image: write the instructions the image executed, per kind of call, as JSON",
      [](Values v, Options& o) { o.image_counts = v[0]; }},
@@ -162,7 +169,10 @@ Options parse_options(std::span<const char* const> args) {
       }
       values.push_back(body.substr(equals + 1));
     }
-    while (values.size() < static_cast<std::size_t>(known->values)) {
+    const bool optional =
+        !known->optional_suffix.empty() && values.empty() &&
+        (i + 1 >= args.size() || !std::string_view(args[i + 1]).ends_with(known->optional_suffix));
+    while (!optional && values.size() < static_cast<std::size_t>(known->values)) {
       if (++i >= args.size()) {
         throw UsageError("option --" + std::string(known->name) + " needs " +
                          std::string(known->shape));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/app/options.h"
 #include "tests/support/run_program.h"
 
 namespace plinkor::test {
@@ -135,6 +136,29 @@ TEST_P(Help, NamesEveryOptionKeyAndWindowKey) {
 INSTANTIATE_TEST_SUITE_P(Spellings, Help, ::testing::Values("--help", "-h"), [](const auto& c) {
   return std::string(c.param).substr(c.param[1] == '-' ? 2 : 1);
 });
+
+// --image takes a FILE.elf that follows it; without one it names the image
+// that comes with plinkor (an empty path), and what follows is the track.
+TEST(Options, ImageTakesAnElfFileOrNone) {
+  struct Case {
+    std::vector<const char*> args;
+    std::optional<std::filesystem::path> image;
+    std::optional<std::string> track;
+  };
+  const Case kCases[] = {
+      {{"--image", "p.elf", "a.mp3"}, "p.elf", "a.mp3"},
+      {{"--image", "a.mp3"}, std::filesystem::path(), "a.mp3"},
+      {{"a.mp3", "--image"}, std::filesystem::path(), "a.mp3"},
+      {{"--image=a.mp3"}, "a.mp3", std::nullopt},
+      {{"--image", "--headless", "a.mp3"}, std::filesystem::path(), "a.mp3"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[0] + std::string(" ") + (c.args.size() > 1 ? c.args[1] : ""));
+    const host::app::Options options = host::app::parse_options(c.args);
+    EXPECT_EQ(options.image, c.image);
+    EXPECT_EQ(options.track, c.track);
+  }
+}
 
 TEST(Options, VersionIsOneLine) {
   ProgramFolder folder;
