@@ -27,8 +27,14 @@ test: build arm-check
 	scripts/check-includes
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
-	scripts/demo $(BUILD)
+# Only what the demo needs (the program, its modules, the tracks), quietly:
+# the build's own words are shown only when it fails.
+demo: setup
+	@log=$$(mktemp) && trap 'rm -f "$$log"' EXIT && \
+	  { cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && \
+	    cmake --build $(BUILD) -j $(JOBS) --target plinkor fixtures; } >"$$log" 2>&1 || \
+	  { cat "$$log"; echo "demo: the build failed (above)" >&2; exit 1; }
+	@scripts/demo $(BUILD)
 
 arm-check: setup
 	scripts/arm-check $(BUILD)/arm
