@@ -18,8 +18,10 @@
 //     itself before it goes on. The rip finding the key inside knows a stop
 //     is being taken, and ends.
 //
-// So the countdown reads RipLen and writes it back decremented with no stop
-// in between, a stop is taken whole by one side, before the rip can begin
+// The rip's start takes the gate in the same way while it copies RipLen into
+// Ripping, so that a stop comes wholly before it (and nothing is ripped) or
+// after it. So the countdown reads RipLen and writes it back decremented
+// with no stop in between, a stop is taken whole by one side, before the rip can begin
 // another unit, and nothing ever writes back a count from before a stop.
 // After a stop RipLen stays 0, so a second stop takes nothing. RipBusy says,
 // for the rest of the player, that the track source belongs to the rip.
@@ -137,12 +139,10 @@ void EndRip() {
 }  // namespace
 
 void RipToFile(int32_t /*argument*/) {
-  const int8_t chosen = LoadByte(RipLen);
-  StoreByte(Ripping, chosen);
   // Stopped by the teardown before it began: an existing file of that name
   // is left as it was. A track path too long for "<track>.wav" in the path
   // buffer rips nothing rather than write past it.
-  if (chosen < 1 || !PathFits(filename)) {
+  if (RipBegin() < 1 || LoadByte(RipLen) < 1 || !PathFits(filename)) {
     EndRip();
     return;
   }
@@ -176,6 +176,21 @@ void RipToFile(int32_t /*argument*/) {
   fw_free(unit);
   FreeMp3();
   EndRip();
+}
+
+int8_t RipBegin() {
+  // The key is inside, taking the teardown's stop: there is nothing to rip.
+  if (SwapByte(RipGate, kGateRip) == kGateKey) return 0;
+  int8_t chosen = LoadByte(RipLen);
+  StoreByte(Ripping, chosen);
+  // A stop that came between the load and the store was left in the gate,
+  // as in the countdown: the rip takes it, and rips nothing.
+  while (SwapByte(RipGate, kGateOpen) == kGateKey) {
+    if (SwapByte(RipGate, kGateRip) == kGateKey) return 0;
+    TakeStop();
+    chosen = 0;
+  }
+  return chosen;
 }
 
 int8_t RipCountDown() {

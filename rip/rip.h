@@ -30,6 +30,10 @@ void RipToFile(int32_t argument);
 // -1 when it came during the rip's countdown, which then takes the stop
 // itself before it goes on. A second stop changes nothing.
 int8_t RipStop();
+// The rip's start: Ripping = RipLen, as one step with respect to a stop.
+// Returns the units to write; 0 when a stop came first or meanwhile (the
+// stop is then taken whole), or nothing was chosen. Only the rip calls it.
+int8_t RipBegin();
 // The rip's countdown after each unit it has written: the units still to
 // write, 0 when the rip ends here (that was the last unit, or a stop came).
 // Only the rip calls it.

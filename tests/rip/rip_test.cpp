@@ -678,6 +678,88 @@ class RipHold {
   bool reached_ = false, released_ = false;
 };
 
+// Holds the rip's thread before its `target`th step on a byte it shares
+// with the keys (a load, a store or a swap), until Release.
+class StepHold {
+ public:
+  explicit StepHold(int target) : target_(target), firmware_(std::this_thread::get_id()) {
+    holding = this;
+    SharedByteStep = [] { holding->Step(); };
+  }
+  ~StepHold() {
+    Release();
+    SharedByteStep = nullptr;
+    holding = nullptr;
+  }
+  bool WaitReached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return reached_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void Step() {
+    if (std::this_thread::get_id() == firmware_) return;
+    std::unique_lock lock(mutex_);
+    if (++seen_ != target_) return;
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+
+  static inline StepHold* holding = nullptr;
+  int target_;
+  std::thread::id firmware_;
+  int seen_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false, released_ = false;
+};
+
+// The screen closes while the rip, just handed over, is held before each of
+// the steps with which it takes up its length (RipLen into Ripping), up to
+// the one after it has made its file: a teardown that comes before the rip
+// makes its file stops it whole, and an older file of the same name stays
+// as it was.
+TEST(RipStart, ATeardownBeforeTheFileIsMadeLeavesAnOlderFileAsItWas) {
+  const std::string older(1000, 'x');
+  int held_before_the_file = 0;
+  for (int step = 1; step < 20; ++step) {
+    SCOPED_TRACE(testing::Message() << "held before step " << step);
+    Harness h;
+    fs::copy_file(fs::path(PLINKOR_FIXTURES) / "rate-44100-mono.mp3", h.Drive(2) / "song.mp3");
+    std::ofstream(h.Drive(2) / "song.mp3.wav", std::ios::binary) << older;
+    h.Start("2:\\song.mp3");
+    Playing = 0;
+    RipLen = 30;
+    h.Advance(100);
+    std::atomic<bool> file_made = false;
+    host::fw::set_trace_sink([&](std::string_view line) {
+      const auto words = Words(line);
+      if (words.size() > 3 && words[2] == "open" && words[3].ends_with(".wav\"")) file_made = true;
+    });
+    StepHold hold(step);
+    h.Press(kKeySoftRight);
+    ASSERT_TRUE(hold.WaitReached());
+    const bool before_the_file = !file_made;
+    host::fw::close_screen();
+    host::fw::run_idle();
+    hold.Release();
+    ASSERT_NO_THROW(h.Close());
+    host::fw::set_trace_sink({});
+    if (!before_the_file) break;
+    ++held_before_the_file;
+    EXPECT_EQ(ReadAll(h.Drive(2) / "song.mp3.wav"), older);
+    EXPECT_FALSE(file_made) << "the rip made its file after the stop";
+  }
+  // At the least the load of RipLen and the store of Ripping come first.
+  EXPECT_GE(held_before_the_file, 2);
+}
+
 struct CloseCase {
   const char* name;
   // Where the rip is held while the screen closes, by the service calls of

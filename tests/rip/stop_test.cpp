@@ -3,7 +3,7 @@
 // byte (a load, a store or a swap: what the handset can do in one step);
 // the test lets one step through at a time and plays every order in which
 // the two sides' steps can come. The key side is the real RipStop, the rip
-// side the real RipCountDown inside the steps with which the rip begins and
+// side the real RipBegin and RipCountDown with the steps with which the rip
 // ends (RipToFile's reads and writes of the counters, without its files).
 #include <gtest/gtest.h>
 
@@ -153,8 +153,7 @@ TEST_P(StopAgainstCountDown, EveryOrderOfTheirStepsKeepsTheStop) {
     }
   };
   s.body[1] = [&] {
-    const int8_t chosen = LoadByte(RipLen);
-    StoreByte(Ripping, chosen);
+    const int8_t chosen = RipBegin();
     if (chosen >= 1) {
       while (LoadByte(RipLen) >= 1) {
         unit_begun_at.push_back(s.steps.load());
