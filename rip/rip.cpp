@@ -1,8 +1,10 @@
 // The rip writes the beginning of the current track beside it as an IMA
 // ADPCM WAVE file ("<track>.wav"): the 60-byte header, then units of 32
-// blocks (8192 bytes, 16192 samples of the track each), and at the end a
-// header that tells the truth about what was written. It runs in the
-// firmware's run-later process while the screen shows its progress.
+// blocks (8192 bytes, 16192 samples of the track each); after each unit the
+// header is rewritten to count it, so that it tells the truth about what
+// the file holds at every unit's end, also when the rip is cut short. It
+// runs in the firmware's run-later process while the screen shows its
+// progress.
 //
 // Two counters are shared with the key dispatch without a lock that anyone
 // waits on: RipLen (units still to write) and Ripping (units the rip is to
@@ -92,15 +94,16 @@ int32_t CreateRipFile() {
   return file;
 }
 
-// The header rewritten from what the file holds: every unit written, the
-// one an early stop let finish included.
-void FixHeader(int32_t file, uint32_t rate, uint32_t units) {
-  auto* header = static_cast<uint8_t*>(fw_alloc(kWavHeaderSize));
-  StartHeader(header, rate);
-  FinishHeader(header, units);
+// The header at the file's start rewritten to count `units`, built in
+// `scratch` (the unit buffer, free between units), and the file's position
+// put back at its end. True when the file took the header.
+bool CountUnits(int32_t file, uint8_t* scratch, uint32_t rate, uint32_t units) {
+  StartHeader(scratch, rate);
+  FinishHeader(scratch, units);
   fw_seek(file, 0, 0, &err, &err);
-  fw_write(file, header, kWavHeaderSize, &err);
-  fw_free(header);
+  const bool taken = WriteAll(file, scratch, kWavHeaderSize);
+  fw_seek(file, 0, 2, &err, &err);
+  return taken;
 }
 
 // One unit: 32 blocks, each coded from 506 samples of the track of which the
@@ -152,25 +155,27 @@ void RipToFile(int32_t /*argument*/) {
   // The track from its first byte, whatever playback had reached.
   Mp3Init();
   const uint32_t rate = RipRate();
-  // Until the fix-up the header keeps the template's sizes, so that a file
-  // cut short still plays all it holds.
+  // The header counts the units on the disk at every unit's end, so that a
+  // file cut short by a kill or a power cut plays all it claims: none yet.
   StartHeader(unit, rate);
+  FinishHeader(unit, 0);
   bool taken = WriteAll(file, unit, kWavHeaderSize);
 
   // A write the file does not take whole (a full disk, a file that could not
-  // be made) ends the rip: the fix-up then counts only the units that are on
+  // be made) ends the rip: the header then counts only the units that are on
   // the disk, and the file services leave no part of the failed one there.
   uint32_t units = 0;
   while (taken && LoadByte(RipLen) >= 1) {
     MakeUnit(unit);
-    taken = WriteAll(file, unit, kRipUnitBytes);
-    if (!taken) break;
-    fw_repaint();
+    if (!WriteAll(file, unit, kRipUnitBytes)) break;
     ++units;
+    taken = CountUnits(file, unit, rate, units);
+    fw_repaint();
     // The last unit, or a stop: the rip ends here without reading RipLen again.
     if (RipCountDown() < 1) break;
   }
-  FixHeader(file, rate, units);
+  // A header the file did not take is tried once more, as its last write.
+  if (!taken) CountUnits(file, unit, rate, units);
 
   fw_close(file, &err);
   fw_free(unit);

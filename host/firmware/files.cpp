@@ -434,7 +434,9 @@ void use_room(const WriteStart& start, off_t end) {
   room->bytes -= std::min(grown, room->bytes);
 }
 
-int32_t write_file(int32_t handle, const void* buffer, uint32_t size, int32_t* err) {
+// `appends` says whether the write reached past the file's old end.
+int32_t write_file(int32_t handle, const void* buffer, uint32_t size, int32_t* err, bool& appends) {
+  appends = false;
   std::lock_guard lock(files_mutex);
   OpenFile* file = transfer_target(handle, buffer, size, service_label(Service::write));
   if (!file) return failed(err, EBADF, 0);
@@ -451,6 +453,7 @@ int32_t write_file(int32_t handle, const void* buffer, uint32_t size, int32_t* e
   }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   const std::size_t wanted = std::min<uint32_t>(size, INT32_MAX);
+  appends = start->at + static_cast<off_t>(wanted) > start->size;
   const std::size_t fits = fitting(*start, wanted);
   std::size_t done = 0;
   int error = 0;
@@ -684,9 +687,12 @@ extern "C" int32_t fw_read(int32_t handle, void* buffer, uint32_t size, int32_t*
 }
 
 extern "C" int32_t fw_write(int32_t handle, const void* buffer, uint32_t size, int32_t* err) {
-  const int32_t count = host::fw::write_file(handle, buffer, size, err);
+  bool appends = false;
+  const int32_t count = host::fw::write_file(handle, buffer, size, err, appends);
   trace(Service::write, {int64_t{handle}, Ptr{buffer}, int64_t{size}, Ptr{err}}, count);
-  host::fw::spend_later_write(size);
+  // The time a disk takes goes into what it adds to a file; a few bytes
+  // rewritten in place (a rip's header) take none.
+  if (appends) host::fw::spend_later_write(size);
   return count;
 }
 

@@ -76,7 +76,8 @@ void set_realtime(bool on);
 // run), so that a run is the same every time: the worker and the firmware
 // thread take turns instead of running side by side. A routine handed over
 // starts as an event at the time it was handed over; its file writes take
-// emulated time (kLaterWriteUs per kLaterWriteUnit bytes), during which the
+// emulated time (kLaterWriteUs per kLaterWriteUnit bytes, for a write that
+// reaches past the file's end; one within the file takes none), during which the
 // firmware thread runs what comes due; the routine goes on as an event at
 // the time its write is done. After the screen has closed, writes take no
 // time.

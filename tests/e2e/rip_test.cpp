@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/file_contents.h"
@@ -227,6 +230,42 @@ TEST(RipE2eFiles, ReplacesWhatStandsAtTheNameAndIsReadableByAll) {
     ASSERT_EQ(::stat(wav.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);
   }
+}
+
+uint32_t Le32(const std::vector<uint8_t>& bytes, std::size_t at) {
+  return uint32_t{bytes.at(at)} | uint32_t{bytes.at(at + 1)} << 8 |
+         uint32_t{bytes.at(at + 2)} << 16 | uint32_t{bytes.at(at + 3)} << 24;
+}
+
+// A rip killed at any moment (SIGKILL, as a power cut would end it) leaves a
+// file whose header counts whole units the file holds: at most the unit
+// then being written lies past them. Paced to the wall clock, each unit
+// takes 50 ms, so kills a few tens of milliseconds apart land all through
+// the rip.
+TEST(RipE2eKilled, LeavesAHeaderThatCountsTheUnitsOnTheDisk) {
+  int killed_midway = 0;
+  for (int kill_ms = 300; kill_ms <= 1500; kill_ms += 200) {
+    SCOPED_TRACE(testing::Message() << "killed " << kill_ms << " ms in");
+    plinkor::test::ProgramFolder folder;
+    const fs::path track = folder.path() / "song.mp3";
+    fs::copy_file(fs::path(PLINKOR_FIXTURES) / "rate-44100-mono.mp3", track);
+    const auto run = folder.Start({"--headless", "--realtime", "--keys", kRipKeys, track.string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(kill_ms));
+    run->Signal(SIGKILL);
+    if (run->Wait().signal != SIGKILL) continue;  // it had ended
+    const fs::path wav = folder.path() / "song.mp3.wav";
+    if (!fs::exists(wav)) continue;  // not begun
+    const std::vector<uint8_t> file = plinkor::test::ReadBytes(wav);
+    ASSERT_GE(file.size(), 60u);
+    const uint32_t data = Le32(file, 56);
+    EXPECT_EQ(data % 8192, 0u) << "data size " << data;
+    EXPECT_LE(60 + data, file.size()) << "the header claims more than the file holds";
+    EXPECT_LE(file.size(), 60 + data + 8192) << "more than one unit past what the header counts";
+    EXPECT_EQ(Le32(file, 4), data + 52) << "RIFF size";
+    EXPECT_EQ(Le32(file, 48), data / 8192 * 32 * 505) << "sample length";
+    if (data > 0 && data < kUnits * 8192u) ++killed_midway;
+  }
+  EXPECT_GE(killed_midway, 3) << "too few kills came while the rip wrote";
 }
 
 }  // namespace

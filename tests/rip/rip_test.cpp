@@ -367,7 +367,8 @@ TEST_F(Rip, AShortWriteEndsTheRipUnderATrueHeader) {
       {"the disk fills inside the fourth unit",
        [] { host::fw::fill_disk(kHeader + 3 * kUnitBytes + 5000); }, 3, 4},
       {"the disk fills at the first unit", [] { host::fw::fill_disk(kHeader + 100); }, 0, 1},
-      {"the third unit's write fails", [] { host::fw::fail_nth(host::fw::Operation::write, 4); }, 2,
+      // Writes: the header, then each unit followed by the header's rewrite.
+      {"the third unit's write fails", [] { host::fw::fail_nth(host::fw::Operation::write, 6); }, 2,
        3},
       {"the header's write fails", [] { host::fw::fail_nth(host::fw::Operation::write, 1); }, 0, 0},
   };
@@ -566,7 +567,8 @@ TEST_F(Rip, ScreenInEachStateOfTheRip) {
   OpenDialog(10);
   std::mutex mutex;
   std::vector<std::pair<std::string, Counters>> seen;
-  int writes = 0, headers = 0;
+  int writes = 0;
+  std::string rip_file;  // the handle of the rip's file
   bool stop_at_fourth = false;
   seen.emplace_back("dialog", Now());
   Hook([&](std::string_view line) {
@@ -578,9 +580,13 @@ TEST_F(Rip, ScreenInEachStateOfTheRip) {
       if (stop_at_fourth) RipStop();
       seen.emplace_back(stop_at_fourth ? "stopped in the fourth unit" : "ripping", Now());
     }
-    // The second header write of a rip is its fix-up, after the last unit.
-    if (words.size() > 5 && words[2] == "write" && words[5] == "60" && ++headers % 2 == 0)
+    // The rip's file is closed after the last unit.
+    if (words[2] == "open" && words.size() > 3 && words[3].ends_with(".wav\"")) {
+      rip_file = std::string(words.back());
+    }
+    if (words[2] == "close" && words.size() > 3 && words[3] == rip_file) {
       seen.emplace_back("finishing", Now());
+    }
   });
   RipAndWait();
   {
@@ -875,12 +881,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 kRipLenMax, 0},
                       CloseCase{"AtAUnitsWrite", Nth(3, IsUnitWrite), kRipLenMax, 0},
-                      // The seek back to the header, after the last unit: too late to stop
+                      // The seek back to the header after the last unit: too late to stop
                       // anything.
-                      CloseCase{"DuringTheHeaderFixUp",
+                      CloseCase{"DuringTheLastHeaderRewrite",
                                 [units = 0](std::string_view line) mutable {
                                   if (IsUnitWrite(line)) ++units;
-                                  return units >= 1 && Named(line, "seek");
+                                  return units >= 5 && Named(line, "seek");
                                 },
                                 5, 5}),
     [](const auto& param) { return std::string(param.param.name); });
