@@ -20,6 +20,7 @@
 #include "host/app/headless.h"
 #include "host/app/image_module.h"
 #include "host/app/key_script.h"
+#include "host/app/lost_saves.h"
 #include "host/app/message.h"
 #include "host/app/module_path.h"
 #include "host/app/options.h"
@@ -238,6 +239,17 @@ bool warn_if_silent(const std::string& named, const std::string& track) {
   return false;
 }
 
+// Says in one line each what the player did not get saved (the settings, a
+// rip). A run that would have ended well then ends as one whose output
+// could not be written; any other end keeps its own status.
+int say_lost_saves(const host::fw::Config& config, int status) {
+  const std::vector<std::string> lines = host::app::lost_save_lines(
+      host::fw::lost_writes(), config.drives.at(0) / "Zbin" / "Plinkor.dat");
+  for (const std::string& line : lines) host::app::say(line);
+  if (lines.empty() || status != 0) return status;
+  return host::app::exit_status(host::app::RunEnd::output_lost);
+}
+
 // In a window where there is a display, else headless in real time.
 int run_front_end(const host::app::Options& options, const std::vector<host::app::Step>& script,
                   const std::string& track, const host::app::SavedSettings& saved, bool silent) {
@@ -292,12 +304,19 @@ int run(host::app::Options options) {
   const host::app::SignalsEndTheRun signals_end_the_run;
   // Only once the command line has proved good, so that a mistake in it
   // opens no window.
-  const int status = run_front_end(options, script, track, saved, silent);
-  outputs.flush();
+  int status = 0;
+  try {
+    status = run_front_end(options, script, track, saved, silent);
+    outputs.flush();
+  } catch (...) {
+    // Said before what ended the run.
+    say_lost_saves(config, 1);
+    throw;
+  }
   if (image && !options.image_counts.empty()) {
     write_image_counts(options.image_counts, image->counts_json());
   }
-  return status;
+  return say_lost_saves(config, status);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ using Bytes = std::vector<uint8_t>;
 
 // The settings on a full drive 0: the run adds 128 long entries, far more
 // than the disk holds, and the old file, with its one entry and its
-// switches, is what stays; no half-written file is left beside it.
+// switches, is what stays; no half-written file is left beside it, and the
+// run says what was not saved.
 TEST(FullDisk, SavingTheSettingsKeepsTheOldFile) {
   plinkor::test::ProgramFolder folder;
   const fs::path track = folder.path() / "song.mp3";
@@ -49,7 +50,11 @@ TEST(FullDisk, SavingTheSettingsKeepsTheOldFile) {
        "soft-right; down; select; select; down; select; down; select x128", track.string()},
       "cp Zbin/Plinkor.dat ../kept.dat; ls -A Zbin > ../zbin.txt");
   if (!run) GTEST_SKIP() << "no mount namespace on this machine for a small disk";
-  ASSERT_EQ(run->status, 0) << run->err;
+  // The run says that the settings were not saved.
+  EXPECT_EQ(run->status, 3) << run->err;
+  EXPECT_NE(run->err.find("the settings were not saved: cannot write "), std::string::npos)
+      << run->err;
+  EXPECT_NE(run->err.find("No space left on device"), std::string::npos) << run->err;
   EXPECT_EQ(ReadBytes(folder.path() / "kept.dat"), old);
   EXPECT_EQ(ReadAll(folder.path() / "zbin.txt"), "Plinkor.dat\n");
 }
@@ -78,7 +83,10 @@ TEST(FullDisk, ARipEndsWithTheUnitsOnTheDiskUnderATrueHeader) {
        "soft-right; down; down; select; wait 200ms; soft-right; wait idle", "2:\\song.mp3"},
       "cp song.mp3.wav ../kept.wav");
   if (!run) GTEST_SKIP() << "no mount namespace on this machine for a small disk";
-  ASSERT_EQ(run->status, 0) << run->err;
+  // The run says that the rip is not whole.
+  EXPECT_EQ(run->status, 3) << run->err;
+  EXPECT_NE(run->err.find("the rip was not saved whole: cannot write "), std::string::npos)
+      << run->err;
 
   const Bytes file = ReadBytes(folder.path() / "kept.wav");
   ASSERT_EQ(file.size(), kHeader + kUnits * kUnitBytes);
