@@ -24,6 +24,7 @@
 #include "host/app/message.h"
 #include "host/app/module_path.h"
 #include "host/app/options.h"
+#include "host/app/output_names.h"
 #include "host/app/run_end.h"
 #include "host/app/saved_settings.h"
 #include "host/app/signals.h"
@@ -131,22 +132,73 @@ class Outputs {
   std::shared_ptr<TraceFile> trace_;
 };
 
-// No output may be written over the track, through a link to a file or
-// into a file with a second name: every output is checked before the
-// player starts, so that a name none may take costs nothing.
-void check_outputs(const host::app::Options& options, const std::vector<host::app::Step>& script,
-                   const std::string& track) {
-  if (const auto file = host::fw::host_path(track)) host::fw::protect_input(*file);
-  if (!options.screenshot.empty()) host::fw::check_output(options.screenshot, "the screenshot");
-  if (options.image) host::fw::protect_input(*options.image);
-  if (!options.image_counts.empty()) {
-    host::fw::check_output(options.image_counts, "the image counts");
+// The files of the player's that no output may take: the settings file and
+// the new version saved beside it, and, in a run that takes keys (a window,
+// a key script), the rip of the start track or of a saved playlist entry.
+std::vector<host::app::NamedFile> kept_files(const host::app::Options& options,
+                                             const host::fw::Config& config,
+                                             const host::app::SavedSettings& saved,
+                                             const std::string& track) {
+  const std::filesystem::path zbin = config.drives.at(0) / "Zbin";
+  std::vector<host::app::NamedFile> kept = {
+      {zbin / "Plinkor.dat", "it is the settings file"},
+      {zbin / "Plinkor.new", "the settings are saved through it"},
+  };
+  if (options.headless && !options.keys) return kept;
+  const auto rip_of = [&](const std::string& path, const std::string& why) {
+    if (const auto file = host::fw::host_path(path)) kept.push_back({file->string() + ".wav", why});
+  };
+  rip_of(track, "a rip of the track would replace it");
+  for (const std::string& path : saved.entries) {
+    rip_of(path, "a rip of " + path + " of the saved playlist would replace it");
   }
+  return kept;
+}
+
+// No output may be written over the track, through a link to a file or
+// into a file with a second name, nor over the player's own files or
+// another output: every output is checked before the player starts, so
+// that a name none may take costs nothing.
+void check_outputs(const host::app::Options& options, const std::vector<host::app::Step>& script,
+                   const std::vector<host::app::NamedFile>& kept, const std::string& track) {
+  if (const auto file = host::fw::host_path(track)) host::fw::protect_input(*file);
+  if (options.image) host::fw::protect_input(*options.image);
+  std::vector<host::app::NamedFile> outputs;
+  if (!options.trace.empty()) outputs.push_back({options.trace, "the trace"});
+  if (!options.audio_out.empty()) outputs.push_back({options.audio_out, "the audio capture"});
+  if (!options.screenshot.empty()) outputs.push_back({options.screenshot, "the screenshot"});
   for (const host::app::Step& step : script) {
     if (const auto* shot = std::get_if<host::app::ShotStep>(&step)) {
-      host::fw::check_output(shot->file, "the screenshot");
+      outputs.push_back({shot->file, "the screenshot"});
     }
   }
+  if (!options.image_counts.empty()) outputs.push_back({options.image_counts, "the image counts"});
+  for (const host::app::NamedFile& output : outputs)
+    host::fw::check_output(output.path, output.what);
+  host::app::check_output_names(outputs, kept, options.audio_out);
+}
+
+// A settings file cut short (a save killed by an older plinkor) would load
+// a count of entries it does not hold, and the player would save them as
+// empty entries: it is kept aside under a name of its own, and the run
+// starts from the defaults.
+void set_aside_cut_short(const host::fw::Config& config, host::app::SavedSettings& saved) {
+  if (!saved.cut_short) return;
+  const std::filesystem::path file = config.drives.at(0) / "Zbin" / "Plinkor.dat";
+  std::filesystem::path kept = file.string() + ".damaged";
+  for (int n = 2; std::filesystem::exists(kept); ++n) {
+    kept = file.string() + ".damaged-" + std::to_string(n);
+  }
+  std::error_code error;
+  std::filesystem::rename(file, kept, error);
+  if (error) {
+    throw UsageError("the settings file " + file.string() +
+                     " is cut short and cannot be put aside (" + error.message() +
+                     "): move it away to start from the defaults");
+  }
+  host::app::say("the settings file " + file.string() + " was cut short: kept as " +
+                 kept.filename().string() + " beside it; this run starts from the defaults");
+  saved.repeat = false;
 }
 
 struct OwnNamesDropped {
@@ -290,9 +342,10 @@ int run(host::app::Options options) {
   // Last of all, once the run-later worker has ended: the files the player
   // made this run give up the names of their own they kept.
   const OwnNamesDropped own_names_dropped;
-  const host::app::SavedSettings saved = host::app::read_saved_settings(config.drives.at(0));
+  host::app::SavedSettings saved = host::app::read_saved_settings(config.drives.at(0));
   const std::string track = choose_track(options, config, saved);
-  check_outputs(options, script, track);
+  check_outputs(options, script, kept_files(options, config, saved, track), track);
+  set_aside_cut_short(config, saved);
   // Before the outputs, so that it goes after them: their end joins the
   // run-later worker, which may still be running the image.
   std::unique_ptr<host::emu::LoadedImage> image;

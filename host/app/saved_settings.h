@@ -6,12 +6,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host::app {
 
 struct SavedSettings {
   std::optional<std::string> first_entry;  // the playlist's first path, when it has one
-  bool repeat = false;                     // "Repeat On": the start track plays again and again
+  std::vector<std::string> entries;        // the playlist's paths read whole
+  // The file ends before its last switch: its count claims entries, or
+  // switches, that are not there (a save cut short).
+  bool cut_short = false;
+  bool repeat = false;  // "Repeat On": the start track plays again and again
 };
 
 // Reads `drive0`/Zbin/Plinkor.dat as the player does: a count byte, that many

@@ -278,4 +278,29 @@ TEST(SharedSettingsLeftBehind, ANewFileOfAGoneRunIsRemoved) {
   EXPECT_FALSE(fs::exists(zbin / "Plinkor.new"));
 }
 
+// A settings file cut short (by a save that an older plinkor lost) claims
+// entries it does not hold: the player would load the count and save them
+// as empty entries. It is kept aside whole under a name of its own, the run
+// says so in one line and starts from the defaults, and what it saves is
+// the defaults' file, not the damaged one made whole.
+TEST(SharedSettingsDamaged, ACutShortFileIsKeptAsideNotSavedAsAPlaylist) {
+  plinkor::test::ProgramFolder folder;
+  fs::copy_file(fs::path(PLINKOR_FIXTURES) / "rate-8000-mono.mp3", folder.path() / "song.mp3");
+  const fs::path zbin = folder.path() / "data" / "plinkor" / "0" / "Zbin";
+  Bytes whole = SettingsFile(Playlist(), 3);
+  const Bytes damaged(whole.begin(), whole.begin() + 1000);
+  WriteFile(zbin / "Plinkor.dat", damaged);
+  WriteFile(zbin / "Plinkor.dat.damaged", {7});  // an older one stays too
+  const auto run = folder.Run({"--headless", "--max-time", "1s", "song.mp3"});
+  EXPECT_EQ(run.status, 0);
+  const auto lines = plinkor::test::SplitLines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_NE(lines[0].find("cut short"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Plinkor.dat.damaged-2"), std::string::npos) << lines[0];
+  EXPECT_EQ(ReadFile(zbin / "Plinkor.dat.damaged-2"), damaged);
+  EXPECT_EQ(ReadFile(zbin / "Plinkor.dat.damaged"), Bytes{7});
+  // The defaults: no entry, repeat off, divisor 1, in order, volume 2.
+  EXPECT_EQ(ReadFile(zbin / "Plinkor.dat"), SettingsFile({}, 2));
+}
+
 }  // namespace
