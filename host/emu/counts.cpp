@@ -12,11 +12,6 @@ void Tally::add_call(const char* kind, uint64_t instructions) {
   count.longest = std::max(count.longest, instructions);
 }
 
-void Tally::add_kit_call(const char* name) {
-  std::lock_guard lock(mutex_);
-  ++counts_.kit_calls[name];
-}
-
 Counts Tally::counts() const {
   std::lock_guard lock(mutex_);
   return counts_;
@@ -29,12 +24,6 @@ std::string counts_json(const Counts& counts) {
     text += (first ? "" : ", ") + ("\"" + kind + "\": {\"calls\": " + std::to_string(c.calls) +
                                    ", \"instructions\": " + std::to_string(c.instructions) +
                                    ", \"longest\": " + std::to_string(c.longest) + "}");
-    first = false;
-  }
-  text += "}, \"kit_calls\": {";
-  first = true;
-  for (const auto& [name, n] : counts.kit_calls) {
-    text += (first ? "" : ", ") + ("\"" + name + "\": " + std::to_string(n));
     first = false;
   }
   return text + "}}\n";

@@ -19,14 +19,12 @@ struct CallCount {
 struct Counts {
   // By kind: main, task, screen.paint, screen.key, screen, timer, later.
   std::map<std::string, CallCount> calls;
-  std::map<std::string, uint64_t> kit_calls;  // decoder kit operations, by name
 };
 
 // The counts as the firmware thread and the run-later worker add to them.
 class Tally {
  public:
   void add_call(const char* kind, uint64_t instructions);
-  void add_kit_call(const char* name);
   Counts counts() const;
 
  private:

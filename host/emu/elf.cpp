@@ -2,9 +2,9 @@
 // (--emit-relocs): each word they name already holds its value for the
 // link address, so placing the image elsewhere moves each by what its
 // symbol moved, less, for a place-relative one, what the place moved. A
-// call to an undefined symbol is bound to the address the emulator gives
-// that symbol. An image linked as a shared object carries a loader's
-// relocations instead, which are applied the same way.
+// call to an undefined symbol would be bound to the address the caller
+// gives that symbol (the handset image has none). An image linked as a shared object carries a
+// loader's relocations instead, which are applied the same way.
 #include "host/emu/elf.h"
 
 #include <elf.h>
@@ -94,6 +94,13 @@ void read_symbols(ElfImage& image, const Sections& sections) {
   std::optional<uint32_t> init_start, init_end;
   for (const Elf32_Shdr& table : sections.headers) {
     if (table.sh_type != SHT_SYMTAB) continue;
+    // In 64 bits: a crafted table's offset and size must not wrap past the check.
+    if (table.sh_link >= sections.headers.size() ||
+        uint64_t{sections.headers[table.sh_link].sh_offset} +
+                sections.headers[table.sh_link].sh_size >
+            sections.file.size()) {
+      throw ImageError("its symbol names lie outside the file");
+    }
     for (std::size_t at = sizeof(Elf32_Sym); at + sizeof(Elf32_Sym) <= table.sh_size;
          at += sizeof(Elf32_Sym)) {
       const auto sym = read_at<Elf32_Sym>(sections.file, table.sh_offset + at, "symbols");

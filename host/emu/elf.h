@@ -1,6 +1,6 @@
 // The handset image as a file: an ELF32 ARM executable whose relocations
-// were kept by the link, so that it can be placed at any address, and whose
-// only undefined symbols are the platform's (the decoder kit's operations).
+// were kept by the link, so that it can be placed at any address, and which
+// leaves no symbol undefined (the decoder kit is linked in).
 #pragma once
 
 #include <cstdint>

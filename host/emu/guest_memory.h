@@ -1,5 +1,5 @@
-// The emulated handset's memory: the image (with the traps of its undefined
-// symbols right after it), the firmware heap every block comes from, one
+// The emulated handset's memory: the image (with the trap of the host's
+// release routine right after it), the firmware heap every block comes from, one
 // stack per host thread that calls into the image, and the firmware's own
 // area with the wave player's state record, its ring and the word at
 // 0xA0FD426C that points to the record. Nothing is mapped below the image,

@@ -20,8 +20,6 @@
 namespace host::emu {
 namespace {
 
-static_assert(kDecoderHandle > kRing + kRingBytes && kDecoderHandle < kWaveStateWord);
-
 // The traps after the image: eight bytes each, `svc #N` and `bx lr`; then
 // the address a call from the host returns to.
 constexpr uint32_t kTrapBytes = 8;
@@ -97,13 +95,11 @@ bool on_bad_access(uc_engine* uc, uc_mem_type type, uint64_t address, int size, 
 
 Machine::Machine(const std::filesystem::path& path)
     : elf_(read_elf(path)), memory_(image_bytes(elf_)), names_(elf_, kImageBase) {
-  for (const std::string& symbol : elf_.undefined) {
-    static constexpr const char* kKit[] = {"xmp3_AllocateBuffers", "MP3FindSyncWord", "MP3Decode",
-                                           "MP3GetLastFrameInfo"};
-    if (std::ranges::find(kKit, symbol) == std::end(kKit)) {
-      throw ImageError("the image " + path.string() + " needs " + symbol +
-                       ", which the handset does not provide");
-    }
+  // The image is the whole player, its decoder kit included: whatever it
+  // leaves undefined, nothing on the handset binds.
+  if (!elf_.undefined.empty()) {
+    throw ImageError("the image " + path.string() + " needs " + elf_.undefined.front() +
+                     ", which the handset does not provide");
   }
   if (elf_.image_begin) {
     if (*elf_.image_begin < elf_.link_base || *elf_.image_begin >= elf_.link_base + elf_.size) {
@@ -114,16 +110,14 @@ Machine::Machine(const std::filesystem::path& path)
   trap_base_ = kImageBase + round_up(elf_.size, kPage);
   return_address_ = trap_base_ + kReturnOffset;
 
-  const std::map<std::string, Trap> kit = {{"xmp3_AllocateBuffers", Trap::kAllocateBuffers},
-                                           {"MP3FindSyncWord", Trap::kFindSyncWord},
-                                           {"MP3Decode", Trap::kDecode},
-                                           {"MP3GetLastFrameInfo", Trap::kGetLastFrameInfo}};
   const auto trap_address = [&](Trap trap) {
     return trap_base_ + static_cast<uint32_t>(trap) * kTrapBytes;
   };
   try {
     place_elf(elf_, std::span(memory_.image().host(), elf_.size), kImageBase,
-              [&](const std::string& symbol) { return trap_address(kit.at(symbol)); });
+              [&](const std::string& symbol) -> uint32_t {
+                throw ImageError("nothing provides " + symbol);
+              });
   } catch (const ImageError& error) {
     throw ImageError("the image " + path.string() + " cannot be placed: " + error.what());
   }
@@ -365,21 +359,12 @@ void Machine::service(Engine& e, uint32_t pc) {
   if (const uint8_t* at = memory_.host(pc)) std::memcpy(&insn, at, sizeof insn);
   const uint32_t number = insn & 0x00FFFFFF;
   RegisterCall call(memory_, names_, e.uc, pc);
-  if (number >= kTrapBase) count_kit(number);
   if (!serve(number, call,
              trap_base_ + static_cast<uint32_t>(Trap::kReleaseRoutine) * kTrapBytes)) {
     char text[32];
     std::snprintf(text, sizeof text, "unknown service number 0x%X", number);
     names_.stop_at(pc, text);
   }
-}
-
-void Machine::count_kit(uint32_t number) {
-  static constexpr const char* kNames[] = {"xmp3_AllocateBuffers", "MP3FindSyncWord", "MP3Decode",
-                                           "MP3GetLastFrameInfo", "release"};
-  const uint32_t index = number - kTrapBase;
-  if (index >= 4) return;
-  tally_.add_kit_call(kNames[index]);
 }
 
 }  // namespace host::emu

@@ -76,7 +76,6 @@ class Machine : public fw::Program {
   uint32_t method_slot(const ScreenRecord* screen, fw::ScreenMethod method) const;
   Engine& engine();
   void service(Engine& engine, uint32_t pc);
-  void count_kit(uint32_t number);
 
   ElfImage elf_;
   uint32_t image_begin_offset_ = 0;

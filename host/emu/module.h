@@ -2,8 +2,8 @@
 // image (--image) is built from this folder into a module of its own,
 // plinkor-image.so, the only part of plinkor that links the CPU emulator,
 // so that a run of the built-in player never maps it. Like the window
-// module, it takes everything else (the firmware, the decoder kit) from the
-// program that loads it (host/app/image_module.h).
+// module, it takes everything else (the firmware) from the program that
+// loads it (host/app/image_module.h).
 #pragma once
 
 #include <filesystem>

@@ -22,7 +22,6 @@
 #include "firmware/timer.h"
 #include "host/firmware/fault.h"
 #include "host/firmware/text.h"
-#include "mp3kit/mp3dec.h"
 
 namespace host::emu {
 namespace {
@@ -119,46 +118,11 @@ struct Signature<Result_ (*)(Params...)> {
   using Parameters = std::tuple<Params...>;
 };
 
-HMP3Decoder decoder = nullptr;
 // What fw_free_routine handed out last: the trap calls it for the image.
 ReleaseRoutine host_release = nullptr;
 
-HMP3Decoder decoder_of(uint32_t handle) {
-  return handle == kDecoderHandle ? decoder : nullptr;
-}
-
 void serve_trap(Trap trap, ServiceCall& call) {
   switch (trap) {
-    case Trap::kAllocateBuffers:
-      decoder = xmp3_AllocateBuffers();
-      call.result(decoder ? kDecoderHandle : 0);
-      return;
-    case Trap::kFindSyncWord:
-      call.result(static_cast<uint32_t>(
-          MP3FindSyncWord(static_cast<uint8_t*>(call.block(0, call.word(1))), call.integer(1))));
-      return;
-    case Trap::kDecode: {
-      // The input pointer is a guest word: handed over as a host pointer
-      // and written back moved on.
-      auto* input_word = as<uint8_t>(call, 1);
-      uint8_t* input = nullptr;
-      if (input_word) {
-        uint32_t address = 0;
-        std::memcpy(&address, input_word, sizeof address);
-        input = call.host(address);
-      }
-      const int32_t result = MP3Decode(decoder_of(call.word(0)), input_word ? &input : nullptr,
-                                       as<int32_t>(call, 2), as<int16_t>(call, 3), call.integer(4));
-      if (input_word && input) {
-        const uint32_t moved = call.address(input);
-        std::memcpy(input_word, &moved, sizeof moved);
-      }
-      call.result(static_cast<uint32_t>(result));
-      return;
-    }
-    case Trap::kGetLastFrameInfo:
-      MP3GetLastFrameInfo(decoder_of(call.word(0)), as<MP3FrameInfo>(call, 1));
-      return;
     case Trap::kReleaseRoutine:
       if (!host_release)
         host::fw::fault("the image called the release routine before asking for it");

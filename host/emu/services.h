@@ -1,8 +1,8 @@
 // The supervisor calls of the image, answered by the host firmware: each
 // `svc #N` runs service N with the call's arguments, every pointer among
-// them translated to the host memory it stands for. The decoder kit's
-// operations and the firmware's release routine are traps of the same
-// kind, with numbers of the emulator's own.
+// them translated to the host memory it stands for. The firmware's release
+// routine is a trap of the same kind, with a number of the emulator's own.
+// The decoder kit is part of the image: the host serves none of it.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +29,9 @@ class ServiceCall {
   int32_t integer(int index) { return static_cast<int32_t>(word(index)); }
 };
 
-// The traps the image's undefined symbols and the release routine go to.
+// The traps of host routines the image calls: the release routine that
+// service 0x8015 hands out.
 enum class Trap : uint32_t {
-  kAllocateBuffers,
-  kFindSyncWord,
-  kDecode,
-  kGetLastFrameInfo,
   kReleaseRoutine,
   kCount,
 };
@@ -45,9 +42,5 @@ constexpr uint32_t kTrapBase = 0xF00000;
 // when there is none. `release_routine` is the guest address of the
 // release-routine trap, what fw_free_routine hands out.
 bool serve(uint32_t number, ServiceCall& call, uint32_t release_routine);
-
-// The guest's handle of the decoder instance: an address the image never
-// reads through.
-constexpr uint32_t kDecoderHandle = 0xA0F10000;
 
 }  // namespace host::emu

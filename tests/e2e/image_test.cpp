@@ -222,9 +222,9 @@ TEST_F(ImageE2e, SavesTheSameSettings) {
 }
 
 // --image-counts: what the image executed, per kind of call. A tick runs
-// hundreds of thousands of instructions (a refill of 64 blocks), a paint a
-// few hundred; the decoder kit is called once per frame (some 40 for the
-// three seconds at 8 kHz, 576 samples a frame).
+// hundreds of thousands of instructions (a refill of 64 blocks, and the
+// decoding of a second of audio, the kit being part of the image), a paint
+// a few hundred; no call of the kit leaves the image for the host.
 TEST_F(ImageE2e, CountsTheInstructionsOfEachKindOfCall) {
   Provide("rate-8000-mono.mp3", "track.mp3");
   const fs::path counts = dir_ / "counts.json";
@@ -239,7 +239,7 @@ TEST_F(ImageE2e, CountsTheInstructionsOfEachKindOfCall) {
   EXPECT_GT(number(R"re("timer": \{"calls": \d+, "instructions": \d+, "longest": (\d+))re"), 100000)
       << text;
   EXPECT_GT(number(R"re("screen.paint": \{"calls": (\d+))re"), 0) << text;
-  EXPECT_GT(number(R"re("MP3Decode": (\d+))re"), 30) << text;
+  EXPECT_EQ(text.find("kit"), std::string::npos) << text;
 }
 
 template <typename T>
@@ -324,7 +324,7 @@ void MakeItText(std::string& elf) {
 
 const BadImageCase kBadImages[] = {
     {"TextFile", MakeItText, "it is no ELF file; give the handset image"},
-    {"SymbolNamesPastTheFile", WrapTheSymbolNames, "which the handset does not provide"},
+    {"SymbolNamesPastTheFile", WrapTheSymbolNames, "its symbol names lie outside the file"},
     {"UnknownHeaderEntrySize", WidenTheSectionHeaders, "entries of an unknown size"},
 };
 
