@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -208,6 +209,17 @@ struct OwnNamesDropped {
   ~OwnNamesDropped() { host::fw::drop_own_names(); }
 };
 
+// The cycle model runs only for the counts: it slows the emulator down.
+host::emu::ImageCounting image_counting(const host::app::Options& options) {
+  host::emu::ImageCounting counting;
+  counting.cycles = !options.image_counts.empty();
+  if (options.image_cache_kib) {
+    std::tie(counting.icache_kib, counting.dcache_kib) = *options.image_cache_kib;
+  }
+  counting.memory_wait = options.image_wait.value_or(counting.memory_wait);
+  return counting;
+}
+
 // The instructions the image executed (--image-counts), written as the
 // other outputs are; one that cannot be written is a lost output.
 void write_image_counts(const std::filesystem::path& path, const std::string& text) {
@@ -334,6 +346,12 @@ int run(host::app::Options options) {
     throw UsageError("--image-counts needs --image");
   }
   if (options.image && options.image->empty()) options.image = host::app::bundled_image();
+  if (options.image_counts.empty() && options.image_cache_kib) {
+    throw UsageError("--image-cache needs --image-counts");
+  }
+  if (options.image_counts.empty() && options.image_wait) {
+    throw UsageError("--image-wait needs --image-counts");
+  }
 
   std::vector<host::app::Step> script;
   if (options.keys) script = host::app::load_key_script(*options.keys);
@@ -349,7 +367,7 @@ int run(host::app::Options options) {
   // Before the outputs, so that it goes after them: their end joins the
   // run-later worker, which may still be running the image.
   std::unique_ptr<host::emu::LoadedImage> image;
-  if (options.image) image = host::app::install_image(*options.image);
+  if (options.image) image = host::app::install_image(*options.image, image_counting(options));
   // The last of the usage errors has passed: only a run leaves a folder.
   host::app::make_data_folder(config.drives);
   const bool silent = warn_if_silent(options.track.value_or(track), track);

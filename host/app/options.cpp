@@ -63,6 +63,36 @@ void parse_screen(Values values, Options& options) {
   options.screen_h = static_cast<int>(*h);
 }
 
+// The sizes an ARM926EJ-S's caches are built with, in KiB; 0 for none.
+std::optional<uint32_t> cache_kib(std::string_view text) {
+  const auto kib = number(text, 0, 128);
+  if (!kib) return std::nullopt;
+  const auto size = static_cast<uint32_t>(*kib);
+  if (size != 0 && (size < 4 || (size & (size - 1)) != 0)) return std::nullopt;
+  return size;
+}
+
+void parse_image_cache(Values values, Options& options) {
+  const std::string_view value = values[0];
+  const auto comma = value.find(',');
+  const auto instructions = cache_kib(value.substr(0, comma));
+  const auto data =
+      comma == std::string_view::npos ? std::nullopt : cache_kib(value.substr(comma + 1));
+  if (!instructions || !data) {
+    throw UsageError("bad cache sizes '" + std::string(value) +
+                     "': expected I,D in KiB, each 0 (none), 4, 8, 16, 32, 64 or 128");
+  }
+  options.image_cache_kib = std::pair(*instructions, *data);
+}
+
+void parse_memory_wait(Values values, Options& options) {
+  const auto wait = number(values[0], 0, 1000);
+  if (!wait) {
+    throw UsageError("bad memory wait '" + std::string(values[0]) + "': expected 0 to 1000 cycles");
+  }
+  options.image_wait = static_cast<uint32_t>(*wait);
+}
+
 void parse_scale(Values values, Options& options) {
   const auto scale = number(values[0], 1, 16);
   if (!scale) throw UsageError("bad scale '" + std::string(values[0]) + "': expected 1 to 16");
@@ -70,7 +100,7 @@ void parse_scale(Values values, Options& options) {
 }
 
 // Every option: its name, what it takes, its line of --help and what it does.
-constexpr std::array<OptionInfo, 15> kOptions = {{
+constexpr std::array<OptionInfo, 17> kOptions = {{
     {"image", 1, "[FILE.elf]",
      "run the player from the linked handset image FILE on an emulated ARM926EJ-S; without "
      "FILE, the one built or installed with plinkor",
@@ -79,8 +109,17 @@ constexpr std::array<OptionInfo, 15> kOptions = {{
      },
      ".elf"},
     {"image-counts", 1, "FILE",
-     "with --image: write the instructions the image executed, per kind of call, as JSON",
+     "with --image: write the instructions the image executed and the cycles an ARM926EJ-S "
+     "would take for them, per kind of call, as JSON",
      [](Values v, Options& o) { o.image_counts = v[0]; }},
+    {"image-cache", 1, "I,D",
+     "with --image-counts: the instruction and data cache sizes in KiB, 0 for none "
+     "(default 16,16)",
+     parse_image_cache},
+    {"image-wait", 1, "N",
+     "with --image-counts: cycles a memory read waits for its first word, each word then 2 "
+     "more (default 10: a cache line fill takes 26)",
+     parse_memory_wait},
     {"drive", 1, "N=DIR", "map drive N (0, 1, 2 or 4) to the host folder DIR; repeatable",
      parse_drive},
     {"headless", 0, "", "no window, no sound device; emulated time",

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace host::app {
 
@@ -29,6 +30,10 @@ struct Options {
   std::filesystem::path trace;
   std::optional<std::filesystem::path> image;  // --image: run this handset image instead
   std::filesystem::path image_counts;
+  // --image-cache I,D and --image-wait N: the processor the counts'
+  // cycles are of.
+  std::optional<std::pair<uint32_t, uint32_t>> image_cache_kib;
+  std::optional<uint32_t> image_wait;
   int screen_w = 132;
   int screen_h = 176;
   std::optional<int> scale;  // --scale; nothing: the largest zoom that fits the display

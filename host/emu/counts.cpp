@@ -12,6 +12,19 @@ void Tally::add_call(const char* kind, uint64_t instructions) {
   count.longest = std::max(count.longest, instructions);
 }
 
+void Tally::count_cycles(const CycleConfig& processor) {
+  std::lock_guard lock(mutex_);
+  counts_.cycle_model = processor;
+}
+
+void Tally::add_cycles(const char* kind, uint64_t cycles, const CycleCauses& causes) {
+  std::lock_guard lock(mutex_);
+  CallCount& count = counts_.calls[kind];
+  count.cycles += cycles;
+  count.longest_cycles = std::max(count.longest_cycles, cycles);
+  counts_.cycle_causes = causes;
+}
+
 Counts Tally::counts() const {
   std::lock_guard lock(mutex_);
   return counts_;
@@ -23,10 +36,29 @@ std::string counts_json(const Counts& counts) {
   for (const auto& [kind, c] : counts.calls) {
     text += (first ? "" : ", ") + ("\"" + kind + "\": {\"calls\": " + std::to_string(c.calls) +
                                    ", \"instructions\": " + std::to_string(c.instructions) +
-                                   ", \"longest\": " + std::to_string(c.longest) + "}");
+                                   ", \"longest\": " + std::to_string(c.longest));
+    if (counts.cycle_model) {
+      text += ", \"cycles\": " + std::to_string(c.cycles) +
+              ", \"longest_cycles\": " + std::to_string(c.longest_cycles);
+    }
+    text += "}";
     first = false;
   }
-  return text + "}}\n";
+  text += "}";
+  if (const auto& m = counts.cycle_model) {
+    text += ", \"cycle_model\": {\"icache_kib\": " + std::to_string(m->icache_kib) +
+            ", \"dcache_kib\": " + std::to_string(m->dcache_kib) +
+            ", \"memory_wait\": " + std::to_string(m->memory_wait) + "}";
+    const CycleCauses& c = counts.cycle_causes;
+    text += ", \"cycle_causes\": {\"issues\": " + std::to_string(c.issues) +
+            ", \"refills\": " + std::to_string(c.refills) +
+            ", \"longer\": " + std::to_string(c.longer) +
+            ", \"interlocks\": " + std::to_string(c.interlocks) +
+            ", \"fetches\": " + std::to_string(c.fetches) +
+            ", \"loads\": " + std::to_string(c.loads) +
+            ", \"stores\": " + std::to_string(c.stores) + "}";
+  }
+  return text + "}\n";
 }
 
 }  // namespace host::emu

@@ -5,26 +5,38 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "host/emu/cycle_model.h"
 
 namespace host::emu {
 
-// Instructions the image executed in the firmware's calls of one kind.
+// Instructions the image executed in the firmware's calls of one kind, and
+// the cycles they took, when the cycle model runs.
 struct CallCount {
   uint64_t calls = 0;
   uint64_t instructions = 0;
   uint64_t longest = 0;  // in one call
+  uint64_t cycles = 0;
+  uint64_t longest_cycles = 0;  // in one call, perhaps not the same
 };
 
 struct Counts {
   // By kind: main, task, screen.paint, screen.key, screen, timer, later.
   std::map<std::string, CallCount> calls;
+  std::optional<CycleConfig> cycle_model;  // the processor the cycles are of
+  CycleCauses cycle_causes;                // where they went, in every call
 };
 
 // The counts as the firmware thread and the run-later worker add to them.
 class Tally {
  public:
   void add_call(const char* kind, uint64_t instructions);
+  // The cycles are counted, of that processor.
+  void count_cycles(const CycleConfig& processor);
+  // A call's cycles, after add_call, and where all of them have gone.
+  void add_cycles(const char* kind, uint64_t cycles, const CycleCauses& causes);
   Counts counts() const;
 
  private:

@@ -1,4 +1,5 @@
 // The image module's entry point (module.h).
+#include <optional>
 #include <type_traits>
 
 #include "host/emu/elf.h"
@@ -12,7 +13,8 @@ namespace {
 // lives.
 class Installed : public host::emu::LoadedImage {
  public:
-  explicit Installed(const std::filesystem::path& path) : machine_(path) {
+  Installed(const std::filesystem::path& path, const std::optional<host::emu::CycleConfig>& cycles)
+      : machine_(path, cycles) {
     host::fw::set_program(&machine_);
     try {
       machine_.start();
@@ -30,10 +32,21 @@ class Installed : public host::emu::LoadedImage {
 
 }  // namespace
 
+// The program's defaults are the model's.
+static_assert(host::emu::ImageCounting{}.icache_kib == host::emu::CycleConfig{}.icache_kib &&
+              host::emu::ImageCounting{}.dcache_kib == host::emu::CycleConfig{}.dcache_kib &&
+              host::emu::ImageCounting{}.memory_wait == host::emu::CycleConfig{}.memory_wait);
+
 extern "C" host::emu::LoadedImage* plinkor_image_install(const std::filesystem::path& path,
+                                                         const host::emu::ImageCounting& counting,
                                                          std::string* error) {
   try {
-    return new Installed(path);
+    std::optional<host::emu::CycleConfig> cycles;
+    if (counting.cycles) {
+      cycles =
+          host::emu::CycleConfig{counting.icache_kib, counting.dcache_kib, counting.memory_wait};
+    }
+    return new Installed(path, cycles);
   } catch (const host::emu::ImageError& why) {
     *error = why.what();
     return nullptr;

@@ -12,6 +12,7 @@
 
 #include "firmware/tasks.h"
 #include "host/emu/arguments.h"
+#include "host/emu/cycle_tap.h"
 #include "host/emu/services.h"
 #include "host/firmware/fault.h"
 #include "host/firmware/memory.h"
@@ -46,6 +47,7 @@ struct Machine::Engine {
   bool preempted = false;
   std::exception_ptr fault;
   std::optional<BadAccess> bad;
+  std::unique_ptr<CycleTap> cycles;  // with the cycle model
 
   ~Engine() {
     if (uc) uc_close(uc);
@@ -93,8 +95,12 @@ bool on_bad_access(uc_engine* uc, uc_mem_type type, uint64_t address, int size, 
 
 }  // namespace
 
-Machine::Machine(const std::filesystem::path& path)
+Machine::Machine(const std::filesystem::path& path, const std::optional<CycleConfig>& cycles)
     : elf_(read_elf(path)), memory_(image_bytes(elf_)), names_(elf_, kImageBase) {
+  if (cycles) {
+    cycle_model_.emplace(*cycles);
+    tally_.count_cycles(*cycles);
+  }
   // The image is the whole player, its decoder kit included: whatever it
   // leaves undefined, nothing on the handset binds.
   if (!elf_.undefined.empty()) {
@@ -296,6 +302,11 @@ Machine::Engine& Machine::engine() {
   uc_hook_add(e->uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), e.get(), 1, 0);
   uc_hook_add(e->uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_bad_access), &e->bad, 1,
               0);
+  if (cycle_model_) {
+    const Mapping& image = memory_.image();
+    e->cycles = std::make_unique<CycleTap>(
+        e->uc, *cycle_model_, CycleTap::Code{image.guest(), image.host(), image.size()});
+  }
   slot = std::move(e);
   return *slot;
 }
@@ -315,6 +326,7 @@ uint32_t Machine::run(Engine& e, const char* kind, uint32_t function,
                       const std::vector<uint32_t>& args, uint32_t sp) {
   load_call(e.uc, args, sp, return_address_);
   const uint64_t before = e.instructions;
+  const uint64_t cycles_before = e.cycles ? e.cycles->cycles() : 0;
   e.running = true;
   struct Done {
     Engine& e;
@@ -331,6 +343,7 @@ uint32_t Machine::run(Engine& e, const char* kind, uint32_t function,
     const uc_err error = uc_emu_start(e.uc, begin, return_address_, 0, 0);
     if (e.fault) std::rethrow_exception(std::exchange(e.fault, nullptr));
     uc_reg_read(e.uc, UC_ARM_REG_PC, &pc);
+    if (e.cycles) e.cycles->settle(pc);
     if (error != UC_ERR_OK) {
       if (e.bad) names_.bad_access(*e.bad);
       if (error == UC_ERR_INSN_INVALID || error == UC_ERR_EXCEPTION) {
@@ -349,6 +362,9 @@ uint32_t Machine::run(Engine& e, const char* kind, uint32_t function,
   uint32_t result = 0;
   uc_reg_read(e.uc, UC_ARM_REG_R0, &result);
   tally_.add_call(kind, e.instructions - before);
+  if (e.cycles) {
+    tally_.add_cycles(kind, e.cycles->cycles() - cycles_before, cycle_model_->causes());
+  }
   return result;
 }
 

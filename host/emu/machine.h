@@ -12,11 +12,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/emu/counts.h"
+#include "host/emu/cycle_model.h"
 #include "host/emu/elf.h"
 #include "host/emu/faults.h"
 #include "host/emu/guest_memory.h"
@@ -29,9 +31,10 @@ class Frame;
 
 class Machine : public fw::Program {
  public:
-  // Loads the image at `path` and places it. Throws ImageError for an image
-  // that cannot run.
-  explicit Machine(const std::filesystem::path& path);
+  // Loads the image at `path` and places it. With `cycles`, every
+  // instruction also goes through a cycle model of that processor (slower:
+  // for the counts alone). Throws ImageError for an image that cannot run.
+  Machine(const std::filesystem::path& path, const std::optional<CycleConfig>& cycles);
   ~Machine() override;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -85,6 +88,9 @@ class Machine : public fw::Program {
   FaultNames names_;
 
   Processor processor_;
+  // One processor, so one model for every engine (used with the processor
+  // held); it outlives their taps.
+  std::optional<CycleModel> cycle_model_;
   std::mutex engines_mutex_;
   std::map<std::thread::id, std::unique_ptr<Engine>> engines_;
 

@@ -6,6 +6,7 @@
 // loads it (host/app/image_module.h).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -16,15 +17,28 @@ namespace host::emu {
 class LoadedImage {
  public:
   virtual ~LoadedImage() = default;
-  // The instructions the image has executed, per kind of call, as JSON.
+  // The instructions the image has executed, per kind of call, as JSON
+  // (with their cycles, when counted).
   virtual std::string counts_json() const = 0;
+};
+
+// What the emulated handset counts besides instructions.
+struct ImageCounting {
+  // Whether every instruction goes through the cycle model, which slows
+  // the emulator down: only when the counts are asked for.
+  bool cycles = false;
+  // The processor the cycles are of: cache sizes in KiB (0: none), and
+  // cycles a memory read waits for its first word (cycle_model.h).
+  uint32_t icache_kib = 16;
+  uint32_t dcache_kib = 16;
+  uint32_t memory_wait = 10;
 };
 
 // The module's one entry point, by its C name kImageInstallSymbol: loads
 // the image at `path` and installs it, or returns null with the reason in
 // *error.
 using ImageInstallFunction = LoadedImage* (*)(const std::filesystem::path& path,
-                                              std::string* error);
+                                              const ImageCounting& counting, std::string* error);
 inline constexpr const char* kImageInstallSymbol = "plinkor_image_install";
 
 }  // namespace host::emu

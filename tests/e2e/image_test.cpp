@@ -15,6 +15,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/file_contents.h"
@@ -221,10 +222,11 @@ TEST_F(ImageE2e, SavesTheSameSettings) {
   EXPECT_EQ(Comparable(native.trace), Comparable(image.trace));
 }
 
-// --image-counts: what the image executed, per kind of call. A tick runs
-// hundreds of thousands of instructions (a refill of 64 blocks, and the
-// decoding of a second of audio, the kit being part of the image), a paint
-// a few hundred; no call of the kit leaves the image for the host.
+// --image-counts: what the image executed, per kind of call, and its
+// cycles. A tick runs hundreds of thousands of instructions (a refill of 64
+// blocks, and the decoding of a second of audio, the kit being part of the
+// image), a paint a few hundred; no call of the kit leaves the image for
+// the host.
 TEST_F(ImageE2e, CountsTheInstructionsOfEachKindOfCall) {
   Provide("rate-8000-mono.mp3", "track.mp3");
   const fs::path counts = dir_ / "counts.json";
@@ -240,6 +242,18 @@ TEST_F(ImageE2e, CountsTheInstructionsOfEachKindOfCall) {
       << text;
   EXPECT_GT(number(R"re("screen.paint": \{"calls": (\d+))re"), 0) << text;
   EXPECT_EQ(text.find("kit"), std::string::npos) << text;
+  // Every instruction takes a cycle at least, a tick's loads and branches
+  // more; the longest tick in cycles is no shorter than the longest in
+  // instructions.
+  const long long instructions = number(R"re("timer": \{"calls": \d+, "instructions": (\d+))re");
+  const long long cycles = number(R"re("timer": \{[^}]*"cycles": (\d+))re");
+  const long long longest = number(R"re("timer": \{[^}]*"longest": (\d+))re");
+  const long long longest_cycles = number(R"re("timer": \{[^}]*"longest_cycles": (\d+))re");
+  EXPECT_GT(cycles, instructions) << text;
+  EXPECT_GE(longest_cycles, longest) << text;
+  EXPECT_NE(text.find(R"("cycle_model": {"icache_kib": 16, "dcache_kib": 16, "memory_wait": 10})"),
+            std::string::npos)
+      << text;
 }
 
 template <typename T>
@@ -252,6 +266,105 @@ T Get(const std::string& bytes, std::size_t at) {
   std::memcpy(&value, bytes.data() + at, sizeof value);
   return value;
 }
+
+// Where the code at `link_address` lies in the file, through the first
+// program header.
+uint32_t FileOffset(const std::string& elf, uint32_t link_address) {
+  const auto phoff = Get<uint32_t>(elf, 28);
+  return Get<uint32_t>(elf, phoff + 4) + (link_address - Get<uint32_t>(elf, phoff + 8));
+}
+
+// The link address of the symbol `name`, from the symbol table; 0 when
+// there is none.
+uint32_t SymbolAddress(const std::string& elf, const std::string& name) {
+  const auto shoff = Get<uint32_t>(elf, 32);
+  const auto shnum = Get<uint16_t>(elf, 48);
+  for (uint32_t i = 0; i < shnum; ++i) {
+    const std::size_t header = shoff + 40 * i;
+    if (Get<uint32_t>(elf, header + 4) != 2) continue;  // SHT_SYMTAB
+    const std::size_t strtab = shoff + 40 * Get<uint32_t>(elf, header + 24);
+    const auto names = Get<uint32_t>(elf, strtab + 16);
+    const auto symbols = Get<uint32_t>(elf, header + 16);
+    const auto size = Get<uint32_t>(elf, header + 20);
+    for (uint32_t at = 0; at + 16 <= size; at += 16) {
+      if (elf.c_str() + names + Get<uint32_t>(elf, symbols + at) == name) {
+        return Get<uint32_t>(elf, symbols + at + 4);
+      }
+    }
+  }
+  return 0;
+}
+
+// The cycles of a loop the image runs, counted through the emulator: the
+// player's UpdateCSMname (called once, by main) branches to a loop, written
+// over the start of RipToFile (which a run that rips nothing never calls),
+//   mov r2, #times; 1: subs r2, r2, #1; bne 1b; bx lr
+// Two runs whose loops differ by 1000 passes differ in main's cycles by
+// 1000 passes, whatever the rest of main costs.
+struct LoopCase {
+  const char* name;
+  const char* processor;  // the options that set it up
+  uint64_t pass;          // the cycles of one pass, counted by hand
+};
+
+const LoopCase kLoops[] = {
+    // The loop's line filled once, then subs 1 and a taken bne 3.
+    {"Cached", "", 1 + 3},
+    // Without caches each fetch is a one-word read, 10 + 2: subs 12 + 1,
+    // bne 12 + 3.
+    {"Uncached", "--image-cache 0,0 --image-wait 10", 13 + 15},
+    // A slower memory changes nothing once the loop is in the cache.
+    {"CachedSlowMemory", "--image-wait 40", 1 + 3},
+};
+
+class ImageLoop : public ImageE2e, public ::testing::WithParamInterface<LoopCase> {
+ protected:
+  // main's instructions and cycles with the loop of `immediate` (an ARM
+  // data-processing immediate) passes.
+  std::pair<long long, long long> MainCounts(uint32_t immediate) {
+    std::string bytes = ReadAll(kImage);
+    const uint32_t caller = SymbolAddress(bytes, "_Z13UpdateCSMnamev");
+    const uint32_t loop = SymbolAddress(bytes, "_Z9RipToFilel");
+    EXPECT_TRUE(caller != 0 && loop != 0) << "no UpdateCSMname or RipToFile in the image";
+    const uint32_t branch = 0xEA000000 | (((loop - (caller + 8)) >> 2) & 0x00FFFFFF);
+    std::memcpy(bytes.data() + FileOffset(bytes, caller), &branch, sizeof branch);
+    const uint32_t code[] = {0xE3A02000 | immediate, 0xE2522001, 0x1AFFFFFD, 0xE12FFF1E};
+    std::memcpy(bytes.data() + FileOffset(bytes, loop), code, sizeof code);
+    const fs::path patched = dir_ / "loop.elf";
+    std::ofstream(patched, std::ios::binary) << bytes;
+    const fs::path counts = dir_ / "counts.json";
+    Provide("rate-8000-mono.mp3", "track.mp3");
+    // Each run as the first: a settings file saved by the one before would
+    // change what main reads.
+    fs::remove(Drive("image") / "Zbin" / "Plinkor.dat");
+    const ShellResult result =
+        Shell(std::string(PLINKOR_BINARY) +
+              " --headless --max-time 1s --drive 0=" + ShellQuoted(Drive("image")) + " --image " +
+              ShellQuoted(patched) + " --image-counts " + ShellQuoted(counts) + " " +
+              GetParam().processor + " " + ShellQuoted(Drive("image") / "Music" / "track.mp3"));
+    EXPECT_EQ(result.status, 0) << result.out;
+    const std::string text = ReadAll(counts);
+    std::smatch found;
+    if (!std::regex_search(text, found,
+                           std::regex(R"re("main": \{"calls": 1, "instructions": (\d+), )re"
+                                      R"re("longest": \d+, "cycles": (\d+))re"))) {
+      ADD_FAILURE() << text;
+      return {};
+    }
+    return {std::stoll(found[1]), std::stoll(found[2])};
+  }
+};
+
+TEST_P(ImageLoop, TakesTheCyclesCountedByHand) {
+  // 1000 is 0xFA rotated right by 30, 2000 0x7D by 28.
+  const auto [instructions_1000, cycles_1000] = MainCounts(0xF00 | 0xFA);
+  const auto [instructions_2000, cycles_2000] = MainCounts(0xE00 | 0x7D);
+  EXPECT_EQ(instructions_2000 - instructions_1000, 2000);
+  EXPECT_EQ(cycles_2000 - cycles_1000, static_cast<long long>(1000 * GetParam().pass));
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, ImageLoop, ::testing::ValuesIn(kLoops),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A fault inside the image: one line naming where, and exit status 1. Each
 // case writes its instructions over the entry point's first ones.
@@ -275,10 +388,7 @@ class ImageFault : public ImageE2e, public ::testing::WithParamInterface<FaultCa
 TEST_P(ImageFault, EndsTheRunWithOneLineAndStatus1) {
   std::string bytes = ReadAll(kImage);
   ASSERT_GE(bytes.size(), 52u);
-  // The entry point's place in the file, through the first program header.
-  const auto phoff = Get<uint32_t>(bytes, 28);
-  const uint32_t at = Get<uint32_t>(bytes, phoff + 4) +
-                      (Get<uint32_t>(bytes, 24) - Get<uint32_t>(bytes, phoff + 8));
+  const uint32_t at = FileOffset(bytes, Get<uint32_t>(bytes, 24));  // the entry point
   const std::vector<uint32_t>& code = GetParam().code;
   ASSERT_LT(at + 4 * code.size(), bytes.size());
   std::memcpy(bytes.data() + at, code.data(), 4 * code.size());

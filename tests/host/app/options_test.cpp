@@ -92,7 +92,24 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ScreenZero", {"--screen", "0x176", "a.mp3"}, "bad screen size"},
         UsageCase{"ScaleRange", {"--scale", "40", "a.mp3"}, "bad scale '40'"},
         UsageCase{"DecodeNeedsTwo", {"--decode", "a.mp3"}, "--decode needs FILE OUT"},
-        UsageCase{"FlagWithValue", {"--headless=1", "a.mp3"}, "takes no value"}),
+        UsageCase{"FlagWithValue", {"--headless=1", "a.mp3"}, "takes no value"},
+        UsageCase{"CountsWithoutImage",
+                  {"--image-counts", "c.json", "a.mp3"},
+                  "--image-counts needs --image"},
+        UsageCase{"CacheWithoutCounts",
+                  {"--image", "x.elf", "--image-cache", "8,8", "a.mp3"},
+                  "--image-cache needs --image-counts"},
+        UsageCase{"MemoryWaitWithoutCounts",
+                  {"--image", "x.elf", "--image-wait", "20", "a.mp3"},
+                  "--image-wait needs --image-counts"},
+        UsageCase{"CacheSizeNoProcessorHas",
+                  {"--image-cache", "12,16", "a.mp3"},
+                  "bad cache sizes '12,16'"},
+        UsageCase{"CacheTooLarge", {"--image-cache", "16,256", "a.mp3"}, "bad cache sizes"},
+        UsageCase{"OneCacheSize", {"--image-cache", "16", "a.mp3"}, "bad cache sizes '16'"},
+        UsageCase{"CacheSizeWithUnit", {"--image-cache", "16K,16K", "a.mp3"}, "bad cache sizes"},
+        UsageCase{"MemoryWaitWord", {"--image-wait", "slow", "a.mp3"}, "bad memory wait 'slow'"},
+        UsageCase{"MemoryWaitNegative", {"--image-wait", "-1", "a.mp3"}, "bad memory wait"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 class Help : public ::testing::TestWithParam<const char*> {};
@@ -101,7 +118,11 @@ TEST_P(Help, NamesEveryOptionKeyAndWindowKey) {
   ProgramFolder folder;
   const ProgramResult result = folder.Run({GetParam()});
   EXPECT_EQ(result.status, 0) << result.err;
-  for (const char* part : {"--drive N=DIR",
+  for (const char* part : {"--image [FILE.elf]",
+                           "--image-counts FILE",
+                           "--image-cache I,D",
+                           "--image-wait N",
+                           "--drive N=DIR",
                            "--headless",
                            "--realtime",
                            "--keys SCRIPT",
