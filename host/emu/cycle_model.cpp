@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <tuple>
 
 namespace host::emu {
 namespace {
@@ -361,7 +360,8 @@ void CycleModel::data(uint32_t address, uint32_t size, bool write) {
 uint64_t CycleModel::read_memory(uint64_t at, uint32_t words) {
   // Reads wait for the writes before them: one bus, kept in order.
   const uint64_t start = std::max(at, bus_free_);
-  buffer_count_ = 0;
+  stores_.drop_until(start);
+  bursts_.drop_until(start);
   bus_free_ = start + config_.memory_wait + 2 * words;
   return bus_free_;
 }
@@ -382,27 +382,33 @@ uint64_t CycleModel::load(uint32_t address, uint64_t at) {
   return done;
 }
 
-uint64_t CycleModel::store(uint32_t address, uint64_t at) {
+uint64_t CycleModel::store(uint32_t address, uint32_t size, uint64_t at) {
   if (dcache_.present() && dcache_.lookup(address, true)) return at;
-  constexpr auto kEntries = static_cast<uint32_t>(std::tuple_size_v<decltype(buffer_)>);
-  // The stores already written by now have left the buffer.
-  while (buffer_count_ > 0 && buffer_[buffer_head_] <= at) {
-    buffer_head_ = (buffer_head_ + 1) % kEntries;
-    --buffer_count_;
+  for (;;) {
+    // What has been written by now has left the buffer.
+    stores_.drop_until(at);
+    bursts_.drop_until(at);
+    const bool joins = stores_.count > 0 && address == next_store_;
+    if (stores_.full()) {
+      at = stores_.oldest();
+    } else if (!joins && bursts_.full()) {
+      at = bursts_.oldest();
+    } else {
+      bus_free_ = std::max(at, bus_free_) + (joins ? 2 : config_.memory_wait + 2);
+      stores_.push(bus_free_);
+      if (joins) {
+        bursts_.newest() = bus_free_;
+      } else {
+        bursts_.push(bus_free_);
+      }
+      next_store_ = address + size;
+      return at;
+    }
   }
-  if (buffer_count_ == kEntries) {
-    at = buffer_[buffer_head_];
-    buffer_head_ = (buffer_head_ + 1) % kEntries;
-    --buffer_count_;
-  }
-  bus_free_ = std::max(at, bus_free_) + config_.memory_wait + 2;
-  buffer_[(buffer_head_ + buffer_count_) % kEntries] = bus_free_;
-  ++buffer_count_;
-  return at;
 }
 
 uint64_t CycleModel::access(const Access& a, uint64_t at) {
-  return a.write ? store(a.address, at) : load(a.address, at);
+  return a.write ? store(a.address, a.size, at) : load(a.address, at);
 }
 
 uint64_t CycleModel::instruction(const Executed& insn) {

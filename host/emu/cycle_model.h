@@ -93,9 +93,12 @@ class Cache {
 //   each load is a one-word read.
 // - A store that hits the data cache dirties its line (write-back) and
 //   costs nothing more. A store that misses does not allocate: it goes to
-//   the write buffer, 16 entries of one store each, which writes them in
-//   order, each holding the bus for memory_wait + 2 cycles. A store waits
-//   only when the buffer is full, until its oldest entry has gone.
+//   the write buffer, which holds 16 stores under 4 addresses and writes
+//   them in order. A store to the address right after the newest one in
+//   the buffer joins its burst and holds the bus 2 cycles; any other
+//   starts a burst of its own and holds it memory_wait + 2. A store waits
+//   only when the buffer is full (16 stores, or 4 bursts and it starts a
+//   fifth), until the oldest store, or burst, has gone.
 // - A line replaced dirty is written back after the fill that replaced
 //   it, holding the bus for memory_wait + 16 cycles; the processor goes on
 //   and waits only if it needs the bus before that is done.
@@ -129,7 +132,7 @@ class CycleModel {
   uint64_t read_memory(uint64_t at, uint32_t words);
   uint64_t fetch(uint32_t address, uint64_t at);
   uint64_t load(uint32_t address, uint64_t at);
-  uint64_t store(uint32_t address, uint64_t at);
+  uint64_t store(uint32_t address, uint32_t size, uint64_t at);
   uint64_t access(const Access& a, uint64_t at);
 
   CycleConfig config_;
@@ -140,12 +143,30 @@ class CycleModel {
   std::array<uint64_t, 16> ready_{};  // when each register's value may be read
   std::vector<Access> accesses_;      // of the instruction fed next
   std::vector<Decoded> decoded_ = std::vector<Decoded>(4096);
-  // The write buffer: the cycle each store in it will have left, oldest
-  // first, as a ring.
-  std::array<uint64_t, 16> buffer_{};
-  uint32_t buffer_head_ = 0;
-  uint32_t buffer_count_ = 0;
-  uint64_t bus_free_ = 0;  // when the last write or line fill is done
+  // When each of up to N things in the write buffer will have left it,
+  // oldest first.
+  template <std::size_t N>
+  struct Leaving {
+    std::array<uint64_t, N> at{};
+    uint32_t head = 0;
+    uint32_t count = 0;
+
+    bool full() const { return count == N; }
+    uint64_t oldest() const { return at[head]; }
+    uint64_t& newest() { return at[(head + count - 1) % N]; }
+    void push(uint64_t t) { at[(head + count++) % N] = t; }
+    // Forgets those gone by `t`.
+    void drop_until(uint64_t t) {
+      while (count > 0 && at[head] <= t) {
+        head = (head + 1) % N;
+        --count;
+      }
+    }
+  };
+  Leaving<16> stores_;       // each store
+  Leaving<4> bursts_;        // each burst's last store
+  uint32_t next_store_ = 0;  // the address right after the newest store
+  uint64_t bus_free_ = 0;    // when the last write or line fill is done
 };
 
 }  // namespace host::emu

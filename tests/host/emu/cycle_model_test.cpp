@@ -202,9 +202,9 @@ const Row kRows[] = {
      {5},
      72},
     // Five stores into the write buffer (they miss the data cache) at
-    // 26..30, leaving at 38, 50, 62, 74, 86; stm ends at 31. The pop's
-    // first load misses and waits for the bus: 86 + 26 = 112, then 5 + 4
-    // cycles: 31 + 81 + 9.
+    // 26..30, one burst: the first leaves at 26 + 12 = 38, the others 2
+    // apart, the last at 46; stm ends at 31. The pop's first load misses
+    // and waits for the bus: 46 + 26 = 72, then 5 + 4 cycles: 31 + 41 + 9.
     {"ReadsWaitForTheWriteBuffer",
      "",
      "push {r4-r7, lr}\npop {r4-r7, pc}",
@@ -212,19 +212,37 @@ const Row kRows[] = {
      {{.at = 0, .address = 0x1FFEC, .write = true, .words = 5},
       {.at = 1, .address = 0x1FFEC, .words = 5}},
      {},
-     121},
-    // Twelve stores at 26..37 leave at 38, 50, ..., 170; the second stm
-    // issues at 38 with eleven still in: its stores 0-4 fill the buffer,
-    // store 5 waits for 50 (7), each after waits 11 more for the next to
-    // leave (62, 74, ... 122): 38 + 12 + 7 + 5 × 11.
-    {"FullWriteBuffer",
+     81},
+    // Twelve stores at 26..37, one burst, leave at 38, 40, ..., 60; the
+    // second stm, the same burst, issues at 38 with eleven still in (the
+    // first has gone): its stores 0-8 find room as the first stm's leave,
+    // one every 2 cycles, store 9 finds the buffer full of 16 and waits 1
+    // for the one leaving at 48, stores 10 and 11 wait 1 each the same
+    // way: 38 + 12 + 3.
+    {"SixteenStores",
      "",
      "stmia r0!, {r1-r12}\nstmia r0!, {r1-r12}",
      1,
      {{.at = 0, .address = 0x20000, .write = true, .words = 12},
       {.at = 1, .address = 0x20030, .write = true, .words = 12}},
      {},
-     123},
+     53},
+    // Stores 64 bytes apart, each a burst of its own: at 26, 27, 28, 29
+    // they leave at 38, 50, 62, 74, filling the 4 addresses; the fifth
+    // waits for 38 (8) and leaves at 86, ending at 39; the sixth waits for
+    // 50 (11): 39 + 11 + 1.
+    {"FourAddresses",
+     "",
+     ".rept 6\nstr r1, [r0], #64\n.endr",
+     1,
+     {{.at = 0, .address = 0x20000, .write = true},
+      {.at = 1, .address = 0x20040, .write = true},
+      {.at = 2, .address = 0x20080, .write = true},
+      {.at = 3, .address = 0x200C0, .write = true},
+      {.at = 4, .address = 0x20100, .write = true},
+      {.at = 5, .address = 0x20140, .write = true}},
+     {},
+     51},
     // Five lines 4 KiB apart share a set of 4 ways: round robin replaces
     // the oldest, so A+4K still hits and A, replaced by A+16K, misses:
     // 26 + 7 × 1 + 6 × 26.
@@ -303,8 +321,10 @@ const CausesCase kCauses[] = {
     // fetch and the load's fill 26 each.
     {"WordLoadUse", {.issues = 33, .refills = 14, .interlocks = 8, .fetches = 26, .loads = 26}},
     // Two stm's of 12, 11 cycles more each, the fetch 26, the second's
-    // stores 73 waiting for room.
-    {"FullWriteBuffer", {.issues = 2, .longer = 22, .fetches = 26, .stores = 73}},
+    // stores 3 waiting for room.
+    {"SixteenStores", {.issues = 2, .longer = 22, .fetches = 26, .stores = 3}},
+    // Six str's, the fetch, the fifth's and sixth's waits for an address.
+    {"FourAddresses", {.issues = 6, .fetches = 26, .stores = 19}},
 };
 
 class CyclesByCause : public ::testing::TestWithParam<CausesCase> {};
