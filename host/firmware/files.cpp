@@ -374,6 +374,9 @@ OpenFile* transfer_target(int32_t handle, const void* buffer, uint32_t size, con
 }
 
 int32_t read_file(int32_t handle, void* buffer, uint32_t size, int32_t* err) {
+  // The run is ending and the player has not let go in time: the file ends
+  // here, which every reader of the player copes with.
+  if (stop_overdue()) return failed(err, EINTR, 0);
   std::lock_guard lock(files_mutex);
   ++reads;
   OpenFile* file = transfer_target(handle, buffer, size, service_label(Service::read));

@@ -80,6 +80,7 @@ void reset_kernel(const Config&) {
     k.later_failed = false;
     k.stop = nullptr;
     k.stop_requested = false;
+    k.stop_asked_ns = 0;
     k.paced = false;
     k.worker_turn = false;
     k.resume_queued = false;

@@ -66,6 +66,12 @@ std::optional<int64_t> next_due_us();
 // the first request of a run counts; the screen can then be closed as at
 // power-off (finish) without another request cutting that short.
 void request_stop(const Stop& stop);
+// Whether the run's stop has waited more than kStopGraceMs of wall time for
+// the call into the player then running to return. The file services then
+// read nothing more (end of file), so that a call that reads on and on (a
+// scan of gigabytes for a frame) ends and the run ends with it.
+bool stop_overdue();
+inline constexpr int64_t kStopGraceMs = 100;
 // Throws the stop asked for and not yet thrown, if any (between runs).
 void rethrow_stop();
 

@@ -40,7 +40,16 @@ void request_stop(const Stop& stop) {
   std::lock_guard lock(k.mutex);
   if (std::exchange(k.stop_requested, true)) return;
   k.stop = std::make_exception_ptr(stop);
+  k.stop_asked_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
   k.changed.notify_all();
+}
+
+bool stop_overdue() {
+  const int64_t asked = k.stop_asked_ns;
+  if (asked == 0) return false;
+  const auto waited = Clock::now().time_since_epoch() - std::chrono::nanoseconds(asked);
+  return waited > std::chrono::milliseconds(kStopGraceMs);
 }
 
 void rethrow_stop() {

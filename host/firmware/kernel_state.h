@@ -63,6 +63,9 @@ struct Kernel {
   // A stop asked for from any thread (request_stop), not yet thrown.
   std::exception_ptr stop;
   bool stop_requested = false;  // in this run, thrown or not
+  // When it was asked for, in steady-clock nanoseconds; 0 before. Read
+  // without the lock by the file services.
+  std::atomic<int64_t> stop_asked_ns = 0;
   // Pacing (set_later_paced): whose turn it is, whether an event to hand the
   // worker its turn is queued, and when a closing screen lets the worker go.
   // Once the screen has closed, the worker's writes take no time: the rest

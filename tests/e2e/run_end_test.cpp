@@ -114,6 +114,35 @@ TEST_F(RunEnd, ASignalBeforeTheRunEndsTheProgramAtOnce) {
   EXPECT_EQ(end.signal, SIGTERM);
 }
 
+// A signal while the player reads through gigabytes without a frame (a
+// track of a few frames and then 8 GiB of nothing, a sparse file) acts
+// within a moment: the reads end, and the run ends as at power-off. The
+// scan alone would take many seconds; the wait is the test's bound, not a
+// measure.
+TEST_F(RunEnd, ASignalActsWhileTheTrackIsScannedForAFrame) {
+  const fs::path track = folder_.path() / "huge.mp3";
+  fs::copy_file(kTrack, track);
+  fs::resize_file(track, uintmax_t{8} << 30);
+  struct Mode {
+    const char* name;
+    std::vector<std::string> args;
+  } modes[] = {
+      {"headless", {"--headless"}},
+      {"headless in real time", {"--headless", "--realtime"}},
+  };
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    std::vector<std::string> args = mode.args;
+    args.insert(args.end(), {"--drive", "0=d0", "huge.mp3"});
+    const auto child = folder_.Start(args);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(child->Signal(SIGTERM));
+    const ChildEnd end = child->Wait(std::chrono::seconds(4));
+    EXPECT_FALSE(end.timed_out) << "still running";
+    EXPECT_EQ(end.status, 128 + SIGTERM) << folder_.Err();
+  }
+}
+
 struct LostCase {
   const char* name;
   std::vector<std::string> args;
