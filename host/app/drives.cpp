@@ -66,7 +66,18 @@ void check_track_file(const fs::path& file, std::string_view track) {
   if (fs::is_directory(file, error)) {
     throw UsageError("the track " + std::string(track) + " is a folder: give an MP3 file in it");
   }
-  if (!fs::is_regular_file(file, error)) throw UsageError("no such track: " + std::string(track));
+  const fs::file_type type = fs::status(file, error).type();
+  if (type == fs::file_type::regular) return;
+  if (type == fs::file_type::not_found || type == fs::file_type::none) {
+    throw UsageError("no such track: " + std::string(track));
+  }
+  const char* kind = type == fs::file_type::fifo     ? "a named pipe"
+                     : type == fs::file_type::socket ? "a socket"
+                     : type == fs::file_type::character || type == fs::file_type::block
+                         ? "a device"
+                         : "no regular file";
+  throw UsageError("the track " + std::string(track) + " is " + kind +
+                   ", not a file: give an MP3 file");
 }
 
 // `path` when the player's path buffers hold it (256 bytes with the zero,

@@ -11,12 +11,16 @@
 #include <string_view>
 #include <utility>
 
+#include "host/app/message.h"
+
 namespace host::app {
 
 // A mistake on the command line or in a key script: one line on stderr and
-// exit status 2.
+// exit status 2. The message is made printable as it is built (printable()):
+// a byte of the user's text that is no character, a NUL above all, would
+// otherwise cut it short or reach the terminal.
 struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit UsageError(std::string_view message) : std::runtime_error(printable(message)) {}
 };
 
 struct Options {

@@ -31,6 +31,8 @@ TEST_P(Usage, IsOneLineAndStatus2) {
   std::filesystem::create_directory(folder.path() / "dir.keys");
   ASSERT_EQ(mkfifo((folder.path() / "fifo.keys").c_str(), 0600), 0);
   std::filesystem::resize_file(folder.Write("big.keys", "up\n"), (1 << 20) + 1);
+  folder.Write("nul.keys", std::string("up; fo\0o; down", 15));
+  ASSERT_EQ(mkfifo((folder.path() / "fifo.mp3").c_str(), 0600), 0);
   std::vector<std::string> args = {"--headless"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   const ProgramResult result = folder.Run(args);
@@ -85,6 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"Latin1Track", {"caf\xe9.mp3"}, "no such track: caf\\xe9.mp3"},
         UsageCase{"EscapeInOption", {"--\x1b]0;x\x07"}, "unknown option '--\\x1b]0;x\\x07'"},
         UsageCase{"BellInKeyScript", {"--keys", "up;\abell", "a.mp3"}, "'\\x07bell'"},
+        // The whole line, past the NUL in the file's step.
+        UsageCase{"NulInKeyScriptFile",
+                  {"--keys", "@nul.keys", "a.mp3"},
+                  "unknown key 'fo\\x00o': a key name"},
+        UsageCase{"DeviceAsTrack", {"/dev/zero"}, "the track /dev/zero is a device, not a file"},
+        UsageCase{"FifoAsTrack", {"fifo.mp3"}, "the track fifo.mp3 is a named pipe, not a file"},
         UsageCase{"MaxTimeUnit", {"--max-time", "5h", "a.mp3"}, "bad --max-time '5h'"},
         UsageCase{"MaxTimeNegative", {"--max-time", "-5s", "a.mp3"}, "bad --max-time"},
         UsageCase{"MaxTimeMissing", {"a.mp3", "--max-time"}, "--max-time needs T"},
