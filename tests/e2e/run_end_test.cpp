@@ -199,9 +199,11 @@ std::string Command(const ProgramFolder& folder, const std::string& before,
 // A reader that leaves after the first kilobyte: the trace's next write
 // meets a broken pipe, which ends the run as a lost output.
 TEST_F(RunEnd, ABrokenPipeOnTheTraceIsALostOutput) {
-  const ShellResult result =
-      Shell(Command(folder_, "mkfifo t.fifo && { head -c 1000 t.fifo >/dev/null & } &&",
-                    {"--headless", "--drive", "0=d0", "--trace", "t.fifo", "X.mp3"}));
+  // The keys make the trace far longer than the pipe holds, so that the run
+  // writes on after the reader has gone, however the two are scheduled.
+  const ShellResult result = Shell(Command(
+      folder_, "mkfifo t.fifo && { head -c 1000 t.fifo >/dev/null & } &&",
+      {"--headless", "--drive", "0=d0", "--keys", "up x1000", "--trace", "t.fifo", "X.mp3"}));
   EXPECT_NE(result.out.find("status=3"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("cannot write the trace t.fifo: Broken pipe"), std::string::npos)
       << result.out;
