@@ -59,6 +59,9 @@ int32_t add(int32_t a, int32_t b) {
 int32_t sub(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
+int32_t neg(int32_t a) {
+  return sub(0, a);
+}
 
 // The DCT-IV of 18, d_j = sum_k x_k cos(pi (2j+1)(2k+1) / 72): with
 // t_k = 2 cos(pi (2k+1) / 72), 2 cos(a) cos(2j a) = cos((2j+1) a) +
@@ -96,13 +99,13 @@ void dct4_18(const int32_t* in, int32_t* d) {
   int32_t d[18];
   dct4_18(in, d);
   for (uint32_t i = 0; i < 9; ++i) {
-    out[i] = mul31(d[i + 9], window[i]) + overlap[i];
+    out[i] = add(mul31(d[i + 9], window[i]), overlap[i]);
   }
   for (uint32_t i = 9; i < 18; ++i) {
-    out[i] = mul31(-d[26 - i], window[i]) + overlap[i];
+    out[i] = add(mul31(neg(d[26 - i]), window[i]), overlap[i]);
   }
-  for (uint32_t i = 18; i < 27; ++i) overlap[i - 18] = mul31(-d[26 - i], window[i]);
-  for (uint32_t i = 27; i < 36; ++i) overlap[i - 18] = mul31(-d[i - 27], window[i]);
+  for (uint32_t i = 18; i < 27; ++i) overlap[i - 18] = mul31(neg(d[26 - i]), window[i]);
+  for (uint32_t i = 27; i < 36; ++i) overlap[i - 18] = mul31(neg(d[i - 27]), window[i]);
 }
 
 // Three 12-point IMDCTs of the interleaved windows at `in` (window w's line
@@ -116,9 +119,9 @@ void dct4_18(const int32_t* in, int32_t* d) {
   }
   auto put = [&](uint32_t at, int32_t value) {
     if (at < 18) {
-      out[at] += value;
+      out[at] = add(out[at], value);
     } else {
-      overlap[at - 18] += value;
+      overlap[at - 18] = add(overlap[at - 18], value);
     }
   };
   for (uint32_t w = 0; w < 3; ++w) {
@@ -130,8 +133,8 @@ void dct4_18(const int32_t* in, int32_t* d) {
     }
     const uint32_t at = 6 + 6 * w;
     for (uint32_t i = 0; i < 3; ++i) put(at + i, mul31(d[i + 3], kShortWindow[i]));
-    for (uint32_t i = 3; i < 9; ++i) put(at + i, mul31(-d[8 - i], kShortWindow[i]));
-    for (uint32_t i = 9; i < 12; ++i) put(at + i, mul31(-d[i - 9], kShortWindow[i]));
+    for (uint32_t i = 3; i < 9; ++i) put(at + i, mul31(neg(d[8 - i]), kShortWindow[i]));
+    for (uint32_t i = 9; i < 12; ++i) put(at + i, mul31(neg(d[i - 9]), kShortWindow[i]));
   }
 }
 
@@ -194,8 +197,8 @@ void dct2<2>(int32_t* x, const int32_t*) {
   int32_t* v = st.v + base;
   for (uint32_t i = 0; i < 16; ++i) v[i] = a[16 + i];
   v[16] = 0;
-  for (uint32_t i = 17; i < 48; ++i) v[i] = -a[48 - i];
-  for (uint32_t i = 48; i < 64; ++i) v[i] = -a[i - 48];
+  for (uint32_t i = 17; i < 48; ++i) v[i] = neg(a[48 - i]);
+  for (uint32_t i = 48; i < 64; ++i) v[i] = neg(a[i - 48]);
   for (uint32_t i = 0; i < 64; ++i) v[1024 + i] = v[i];
   // Windowing: S_j = sum over i = 0..7 of V[128 i + j] D[64 i + j] and
   // V[128 i + 96 + j] D[64 i + 32 + j].
@@ -263,7 +266,7 @@ void synthesise_granule(State& st, const GranuleChannel& g, const BandEdges& edg
     }
     // Frequency inversion: odd subbands' odd slots change sign.
     if ((sb & 1) != 0) {
-      for (uint32_t t = 1; t < 18; t += 2) out[t] = -out[t];
+      for (uint32_t t = 1; t < 18; t += 2) out[t] = neg(out[t]);
     }
     for (uint32_t t = 0; t < 18; ++t) x[18 * sb + t] = out[t];
   }
