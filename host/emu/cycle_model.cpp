@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 
 namespace host::emu {
 namespace {
@@ -341,6 +342,9 @@ bool Cache::fill(uint32_t address) {
 
 CycleModel::CycleModel(const CycleConfig& config)
     : config_(config), icache_(config.icache_kib), dcache_(config.dcache_kib) {
+  if (!valid_cache_kib(config.icache_kib) || !valid_cache_kib(config.dcache_kib)) {
+    throw std::invalid_argument("no ARM926EJ-S has a cache of that size");
+  }
   accesses_.reserve(20);
 }
 

@@ -55,7 +55,8 @@ struct CycleCauses {
 
 // A cache of 4 ways and 32-byte lines, replacing round robin within a set:
 // the ARM926EJ-S's choice with the RR bit of its control register set. Its
-// other choice, pseudo-random, would make no two runs' counts alike.
+// other choice, pseudo-random, would tie the counts to a generator whose
+// sequence we do not know.
 class Cache {
  public:
   explicit Cache(uint32_t kib);
@@ -104,6 +105,7 @@ class Cache {
 //   and waits only if it needs the bus before that is done.
 class CycleModel {
  public:
+  // Throws std::invalid_argument for a cache size no ARM926EJ-S has.
   explicit CycleModel(const CycleConfig& config = {});
 
   // A data access of the instruction fed next, in the order it made them.

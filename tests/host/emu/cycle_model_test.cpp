@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,7 @@ TEST(CycleModel, CacheSizesAreThoseOfTheProcessor) {
   }
   for (const uint32_t kib : {1u, 2u, 3u, 12u, 24u, 256u}) {
     EXPECT_FALSE(host::emu::valid_cache_kib(kib)) << kib;
+    EXPECT_THROW(CycleModel(CycleConfig{.icache_kib = kib}), std::invalid_argument) << kib;
   }
 }
 
