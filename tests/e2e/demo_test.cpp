@@ -15,6 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Demo, PlaysHeadlessAndSaysWhatAndWhereInOneLine) {
+#ifdef PLINKOR_CROSS_BUILD
+  GTEST_SKIP() << "the demo script runs the build's plinkor itself, which is for another machine";
+#endif
   ProgramFolder folder;
   const fs::path out = folder.path() / "out";
   fs::create_directories(out);
