@@ -363,11 +363,12 @@ int run(host::app::Options options) {
   host::app::SavedSettings saved = host::app::read_saved_settings(config.drives.at(0));
   const std::string track = choose_track(options, config, saved);
   check_outputs(options, script, kept_files(options, config, saved, track), track);
-  set_aside_cut_short(config, saved);
   // Before the outputs, so that it goes after them: their end joins the
   // run-later worker, which may still be running the image.
   std::unique_ptr<host::emu::LoadedImage> image;
   if (options.image) image = host::app::install_image(*options.image, image_counting(options));
+  // Once no other usage error can come, so that a mistake moves no file.
+  set_aside_cut_short(config, saved);
   // The last of the usage errors has passed: only a run leaves a folder.
   host::app::make_data_folder(config.drives);
   const bool silent = warn_if_silent(options.track.value_or(track), track);
