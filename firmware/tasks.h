@@ -94,6 +94,7 @@ struct ScreenRecord {
 // emulator, on a host whose pointers are wider) takes from these records,
 // in the handset's 32-bit layout; the 32-bit build checks each against the
 // declarations.
+constexpr uint32_t kDescriptorBytes = 44;
 constexpr uint32_t kDescriptorOnMessageAt = 0;
 constexpr uint32_t kDescriptorOnCreateAt = 4;
 constexpr uint32_t kDescriptorOnCloseAt = 8;
@@ -106,10 +107,11 @@ constexpr uint32_t kMethodCloseAt = 8;
 constexpr uint32_t kMethodFocusAt = 12;
 constexpr uint32_t kMethodKeyAt = 20;
 constexpr uint32_t kScreenMethodsAt = 4;
+constexpr uint32_t kScreenMethodsBytes = 44;
 constexpr uint32_t kScreenRecordBytes = 64;
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(TaskDescriptor) == 44);
+static_assert(sizeof(TaskDescriptor) == kDescriptorBytes);
 static_assert(__builtin_offsetof(TaskDescriptor, onmessage) == kDescriptorOnMessageAt);
 static_assert(__builtin_offsetof(TaskDescriptor, oncreate) == kDescriptorOnCreateAt);
 static_assert(__builtin_offsetof(TaskDescriptor, onclose) == kDescriptorOnCloseAt);
@@ -117,7 +119,7 @@ static_assert(__builtin_offsetof(TaskDescriptor, name) == kDescriptorNameAt);
 static_assert(sizeof(KeyMessage) == kKeyMessageBytes);
 static_assert(__builtin_offsetof(KeyMessage, event) == kKeyMessageEventAt);
 static_assert(sizeof(ScreenRecord) == kScreenRecordBytes);
-static_assert(sizeof(ScreenMethods) == 44);
+static_assert(sizeof(ScreenMethods) == kScreenMethodsBytes);
 static_assert(__builtin_offsetof(ScreenMethods, paint) == kMethodPaintAt);
 static_assert(__builtin_offsetof(ScreenMethods, create) == kMethodCreateAt);
 static_assert(__builtin_offsetof(ScreenMethods, close) == kMethodCloseAt);

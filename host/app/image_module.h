@@ -2,6 +2,7 @@
 // runs a linked image, for a run with --image.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 

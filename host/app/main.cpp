@@ -217,6 +217,7 @@ host::emu::ImageCounting image_counting(const host::app::Options& options) {
     std::tie(counting.icache_kib, counting.dcache_kib) = *options.image_cache_kib;
   }
   counting.memory_wait = options.image_wait.value_or(counting.memory_wait);
+  counting.budget = options.image_budget;
   return counting;
 }
 
@@ -351,6 +352,9 @@ int run(host::app::Options options) {
   }
   if (options.image_counts.empty() && options.image_wait) {
     throw UsageError("--image-wait needs --image-counts");
+  }
+  if (!options.image && options.image_budget != host::emu::kDefaultBudget) {
+    throw UsageError("--image-budget needs --image");
   }
 
   std::vector<host::app::Step> script;

@@ -99,8 +99,17 @@ void parse_scale(Values values, Options& options) {
   options.scale = static_cast<int>(*scale);
 }
 
+void parse_budget(Values values, Options& options) {
+  const auto budget = number(values[0], 1, std::numeric_limits<int64_t>::max());
+  if (!budget) {
+    throw UsageError("bad --image-budget '" + std::string(values[0]) +
+                     "': expected a whole number of instructions, 1 or more");
+  }
+  options.image_budget = static_cast<uint64_t>(*budget);
+}
+
 // Every option: its name, what it takes, its line of --help and what it does.
-constexpr std::array<OptionInfo, 17> kOptions = {{
+constexpr std::array<OptionInfo, 18> kOptions = {{
     {"image", 1, "[FILE.elf]",
      "run the player from the linked handset image FILE on an emulated ARM926EJ-S; without "
      "FILE, the one built or installed with plinkor",
@@ -120,6 +129,10 @@ constexpr std::array<OptionInfo, 17> kOptions = {{
      "with --image-counts: cycles a memory read waits for its first word, each word then 2 "
      "more (default 10: a cache line fill takes 26)",
      parse_memory_wait},
+    {"image-budget", 1, "N",
+     "with --image: a call into the image that runs N instructions without returning or calling "
+     "the firmware is a fault (default 1000000000)",
+     parse_budget},
     {"drive", 1, "N=DIR", "map drive N (0, 1, 2 or 4) to the host folder DIR; repeatable",
      parse_drive},
     {"headless", 0, "", "no window, no sound device; emulated time",

@@ -13,6 +13,8 @@
 
 #include "host/app/message.h"
 
+#include "host/emu/module.h"
+
 namespace host::app {
 
 // A mistake on the command line or in a key script: one line on stderr and
@@ -38,6 +40,9 @@ struct Options {
   // cycles are of.
   std::optional<std::pair<uint32_t, uint32_t>> image_cache_kib;
   std::optional<uint32_t> image_wait;
+  // --image-budget: the instructions a call into the image may run without
+  // returning or calling the firmware.
+  uint64_t image_budget = host::emu::kDefaultBudget;
   int screen_w = 132;
   int screen_h = 176;
   std::optional<int> scale;  // --scale; nothing: the largest zoom that fits the display

@@ -38,9 +38,12 @@ uint32_t RegisterCall::word(int index) {
   }
   uint32_t sp = 0;
   uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
-  const uint8_t* at = memory_.host(sp + 4 * static_cast<uint32_t>(index - 4));
-  if (!at) fw::fault("a service call's stack arguments lie outside guest memory");
-  std::memcpy(&value, at, sizeof value);
+  const uint32_t at = sp + 4 * static_cast<uint32_t>(index - 4);
+  if (!memory_.inside(at, sizeof value)) {
+    names_.stop_at(pc_, label_ + " takes argument " + std::to_string(index + 1) +
+                            " from the stack at " + hex(at) + ", outside guest memory");
+  }
+  std::memcpy(&value, memory_.host(at), sizeof value);
   return value;
 }
 
@@ -48,9 +51,13 @@ void RegisterCall::result(uint32_t value) {
   uc_reg_write(uc_, UC_ARM_REG_R0, &value);
 }
 
-uint8_t* RegisterCall::span(uint32_t address, uint32_t size) {
+uint8_t* RegisterCall::span(uint32_t address, uint32_t size, uint32_t alignment) {
+  if (address % alignment != 0) {
+    names_.stop_at(pc_, label_ + " was handed " + hex(address) + ", which is not a multiple of " +
+                            std::to_string(alignment));
+  }
   if (address != 0 && !memory_.inside(address, size)) {
-    names_.stop_at(pc_, "a service was handed " + std::to_string(size) + " bytes at " +
+    names_.stop_at(pc_, label_ + " was handed " + std::to_string(size) + " bytes at " +
                             hex(address) + ", outside guest memory");
   }
   return memory_.host(address);
@@ -58,7 +65,7 @@ uint8_t* RegisterCall::span(uint32_t address, uint32_t size) {
 
 const char* RegisterCall::text(uint32_t address) {
   if (address != 0 && !memory_.text_inside(address)) {
-    names_.stop_at(pc_, "a service was handed a text at " + hex(address) +
+    names_.stop_at(pc_, label_ + " was handed a text at " + hex(address) +
                             " that does not end inside guest memory");
   }
   return reinterpret_cast<const char*>(memory_.host(address));

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host/emu/faults.h"
@@ -36,13 +38,14 @@ void load_call(uc_engine* uc, const std::vector<uint32_t>& args, uint32_t sp, ui
 // A supervisor call's view of the engine's registers and the guest memory.
 class RegisterCall : public ServiceCall {
  public:
-  // `pc` is the supervisor call's own address.
-  RegisterCall(const GuestMemory& memory, const FaultNames& names, uc_engine* uc, uint32_t pc)
-      : memory_(memory), names_(names), uc_(uc), pc_(pc) {}
+  // `pc` is the supervisor call's own address; `label` names what it
+  // calls in a fault ("zero (0x11D)").
+  RegisterCall(const GuestMemory& memory, const FaultNames& names, uc_engine* uc, uint32_t pc,
+               std::string label)
+      : memory_(memory), names_(names), uc_(uc), pc_(pc), label_(std::move(label)) {}
   uint32_t word(int index) override;
   void result(uint32_t value) override;
-  uint8_t* host(uint32_t address) override { return memory_.host(address); }
-  uint8_t* span(uint32_t address, uint32_t size) override;
+  uint8_t* span(uint32_t address, uint32_t size, uint32_t alignment) override;
   const char* text(uint32_t address) override;
   uint32_t address(const void* p) override { return memory_.address(p); }
 
@@ -51,6 +54,7 @@ class RegisterCall : public ServiceCall {
   const FaultNames& names_;
   uc_engine* uc_;
   uint32_t pc_;
+  std::string label_;
 };
 
 }  // namespace host::emu

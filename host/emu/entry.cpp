@@ -13,8 +13,9 @@ namespace {
 // lives.
 class Installed : public host::emu::LoadedImage {
  public:
-  Installed(const std::filesystem::path& path, const std::optional<host::emu::CycleConfig>& cycles)
-      : machine_(path, cycles) {
+  Installed(const std::filesystem::path& path, const std::optional<host::emu::CycleConfig>& cycles,
+            uint64_t budget)
+      : machine_(path, cycles, budget) {
     host::fw::set_program(&machine_);
     try {
       machine_.start();
@@ -46,7 +47,7 @@ extern "C" host::emu::LoadedImage* plinkor_image_install(const std::filesystem::
       cycles =
           host::emu::CycleConfig{counting.icache_kib, counting.dcache_kib, counting.memory_wait};
     }
-    return new Installed(path, cycles);
+    return new Installed(path, cycles, counting.budget);
   } catch (const host::emu::ImageError& why) {
     *error = why.what();
     return nullptr;

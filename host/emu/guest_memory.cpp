@@ -9,14 +9,20 @@
 
 namespace host::emu {
 
+// A guard page before and after each stretch: host code that ran off guest
+// memory faults there at once instead of reaching the host memory beside.
 Mapping::Mapping(uint32_t guest, uint32_t size) : guest_(guest), size_(round_up(size, kPage)) {
-  void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = mmap(nullptr, size_ + 2 * kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw ImageError("cannot reserve guest memory");
-  host_ = static_cast<uint8_t*>(p);
+  host_ = static_cast<uint8_t*>(p) + kPage;
+  if (mprotect(host_, size_, PROT_READ | PROT_WRITE) != 0) {
+    munmap(p, size_ + 2 * kPage);
+    throw ImageError("cannot reserve guest memory");
+  }
 }
 
 Mapping::~Mapping() {
-  munmap(host_, size_);
+  munmap(host_ - kPage, size_ + 2 * kPage);
 }
 
 GuestMemory::GuestMemory(uint32_t image_bytes)

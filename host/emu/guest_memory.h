@@ -36,7 +36,8 @@ constexpr uint32_t round_up(uint32_t value, uint32_t to) {
   return (value + to - 1) / to * to;
 }
 
-// Host memory for one stretch of guest memory, whole pages, zero.
+// Host memory for one stretch of guest memory, whole pages, zero, between
+// two pages that cannot be touched.
 class Mapping {
  public:
   Mapping(uint32_t guest, uint32_t size);

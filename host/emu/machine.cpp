@@ -9,14 +9,17 @@
 #include <exception>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "firmware/tasks.h"
 #include "host/emu/arguments.h"
 #include "host/emu/cycle_tap.h"
 #include "host/emu/services.h"
 #include "host/firmware/fault.h"
+#include "host/firmware/kernel.h"
 #include "host/firmware/memory.h"
 #include "host/firmware/sound.h"
+#include "host/firmware/trace.h"
 
 namespace host::emu {
 namespace {
@@ -28,6 +31,13 @@ constexpr uint32_t kReturnOffset = 0x800;
 constexpr uint32_t kSvc = 0xEF000000;
 constexpr uint32_t kBxLr = 0xE12FFF1E;
 constexpr uint32_t kUndefined = 0xE7F000F0;
+constexpr uint32_t kThumbBit = 0x20;  // of the CPSR
+
+// How many instructions a call on the firmware thread still runs after a
+// stop was asked for before it is cut short: some 35 times the longest
+// call of a sound run (a tick's refill), so that a call that would return
+// does, and one that loops ends within a fraction of a second.
+constexpr uint64_t kStopGrace = 50'000'000;
 
 // The image's pages, then one of traps.
 uint32_t image_bytes(const ElfImage& elf) {
@@ -45,6 +55,14 @@ struct Machine::Engine {
   uint64_t slice_start = 0;
   bool running = false;
   bool preempted = false;
+  // The call now under way: whether it is the run-later worker's, the
+  // count at its start or its last supervisor call (for the budget), and
+  // the stops asked for before it began.
+  bool later = false;
+  uint64_t quiet_since = 0;
+  uint64_t stops_seen = 0;
+  std::optional<uint64_t> cut_at;  // the count at which a stop cuts it short
+  enum class Halt { kNone, kStop, kBudget } halt = Halt::kNone;
   std::exception_ptr fault;
   std::optional<BadAccess> bad;
   std::unique_ptr<CycleTap> cycles;  // with the cycle model
@@ -58,6 +76,20 @@ void on_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
   auto& e = *static_cast<Machine::Engine*>(user);
   // ARM code only: four bytes an instruction.
   e.instructions += size / 4;
+  Machine& m = *e.machine;
+  if (!e.later && m.stops_.load(std::memory_order_relaxed) != e.stops_seen) {
+    if (!e.cut_at) e.cut_at = e.instructions + kStopGrace;
+    if (e.instructions >= *e.cut_at) {
+      e.halt = Machine::Engine::Halt::kStop;
+      uc_emu_stop(uc);
+      return;
+    }
+  }
+  if (e.instructions - e.quiet_since >= m.budget_) {
+    e.halt = Machine::Engine::Halt::kBudget;
+    uc_emu_stop(uc);
+    return;
+  }
   if (e.instructions - e.slice_start >= kSlice) {
     e.slice_start = e.instructions;
     if (e.machine->processor_.contended()) {
@@ -70,12 +102,26 @@ void on_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
 void on_interrupt(uc_engine* uc, uint32_t number, void* user) {
   auto& e = *static_cast<Machine::Engine*>(user);
   uint32_t pc = 0;
+  uint32_t cpsr = 0;
   uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
   try {
     if (number != 2) {
       e.machine->names_.stop_at(pc, "processor exception " + std::to_string(number));
     }
-    e.machine->service(e, pc - 4);
+    // The processor has moved past the supervisor call: four bytes in ARM
+    // state, two in Thumb state.
+    const bool thumb = (cpsr & kThumbBit) != 0;
+    const uint32_t at = pc - (thumb ? 2 : 4);
+    try {
+      e.machine->service(e, at, thumb);
+    } catch (const fw::Fault& fault) {
+      // A service's own fault says what was wrong; the image's call site
+      // says who asked.
+      const std::string what = fault.what();
+      if (what.starts_with("image: ")) throw;
+      e.machine->names_.stop_at(at, what);
+    }
   } catch (...) {
     e.fault = std::current_exception();
     uc_emu_stop(uc);
@@ -95,8 +141,9 @@ bool on_bad_access(uc_engine* uc, uc_mem_type type, uint64_t address, int size, 
 
 }  // namespace
 
-Machine::Machine(const std::filesystem::path& path, const std::optional<CycleConfig>& cycles)
-    : elf_(read_elf(path)), memory_(image_bytes(elf_)), names_(elf_, kImageBase) {
+Machine::Machine(const std::filesystem::path& path, const std::optional<CycleConfig>& cycles,
+                 uint64_t budget)
+    : elf_(read_elf(path)), memory_(image_bytes(elf_)), names_(elf_, kImageBase), budget_(budget) {
   if (cycles) {
     cycle_model_.emplace(*cycles);
     tally_.count_cycles(*cycles);
@@ -181,9 +228,22 @@ void Machine::task_close(const TaskDescriptor* descriptor, TaskRecord* task) {
   task_call(descriptor, kDescriptorOnCloseAt, task, nullptr);
 }
 
+// The header inside the descriptor, which create_task found inside guest
+// memory; none when its characters do not lie there too, so that the
+// window's title never reads past guest memory for a name.
 const WideString* Machine::task_name(const TaskDescriptor* descriptor) {
-  return reinterpret_cast<const WideString*>(reinterpret_cast<const uint8_t*>(descriptor) +
-                                             kDescriptorNameAt);
+  const auto* header = reinterpret_cast<const uint8_t*>(descriptor) + kDescriptorNameAt;
+  uint32_t words[kWideStringBytes / 4];
+  std::memcpy(words, header, sizeof words);
+  const uint32_t body = words[0];
+  if (body != 0) {
+    uint16_t length = 0;
+    if (!memory_.inside(body, sizeof length)) return nullptr;
+    std::memcpy(&length, memory_.host(body), sizeof length);
+    const uint32_t characters = std::min<uint32_t>(length, words[4]);
+    if (!memory_.inside(body, (characters + 1) * uint32_t{sizeof length})) return nullptr;
+  }
+  return reinterpret_cast<const WideString*>(header);
 }
 
 std::size_t Machine::screen_record_size() {
@@ -256,6 +316,10 @@ int32_t Machine::task_call(const TaskDescriptor* descriptor, uint32_t slot, Task
 uint32_t Machine::method_slot(const ScreenRecord* screen, fw::ScreenMethod method) const {
   const void* table = fw::read_pointer(reinterpret_cast<const uint8_t*>(screen) + kScreenMethodsAt);
   if (!table) return 0;
+  if (const uint32_t at = memory_.address(table); !memory_.inside(at, kScreenMethodsBytes)) {
+    fw::fault("image: the screen's method table at " + hex(at) +
+              " does not lie inside guest memory");
+  }
   uint32_t at = 0;
   switch (method) {
     case fw::ScreenMethod::kPaint:
@@ -327,6 +391,10 @@ uint32_t Machine::run(Engine& e, const char* kind, uint32_t function,
   load_call(e.uc, args, sp, return_address_);
   const uint64_t before = e.instructions;
   const uint64_t cycles_before = e.cycles ? e.cycles->cycles() : 0;
+  e.later = std::string_view(kind) == "later";
+  e.quiet_since = before;
+  e.stops_seen = stops_.load();
+  e.cut_at.reset();
   e.running = true;
   struct Done {
     Engine& e;
@@ -335,11 +403,13 @@ uint32_t Machine::run(Engine& e, const char* kind, uint32_t function,
   uint32_t pc = function;
   for (;;) {
     e.preempted = false;
+    e.halt = Engine::Halt::kNone;
     e.bad.reset();
     e.slice_start = e.instructions;
     uint32_t cpsr = 0;
     uc_reg_read(e.uc, UC_ARM_REG_CPSR, &cpsr);
-    const uint64_t begin = (cpsr & 0x20) ? (pc | 1) : pc;
+    const bool thumb = (cpsr & kThumbBit) != 0;
+    const uint64_t begin = thumb ? (pc | 1) : pc;
     const uc_err error = uc_emu_start(e.uc, begin, return_address_, 0, 0);
     if (e.fault) std::rethrow_exception(std::exchange(e.fault, nullptr));
     uc_reg_read(e.uc, UC_ARM_REG_PC, &pc);
@@ -347,13 +417,28 @@ uint32_t Machine::run(Engine& e, const char* kind, uint32_t function,
     if (error != UC_ERR_OK) {
       if (e.bad) names_.bad_access(*e.bad);
       if (error == UC_ERR_INSN_INVALID || error == UC_ERR_EXCEPTION) {
+        uc_reg_read(e.uc, UC_ARM_REG_CPSR, &cpsr);
+        const uint32_t size = (cpsr & kThumbBit) ? 2 : 4;
         uint32_t insn = 0;
-        if (const uint8_t* at = memory_.host(pc)) std::memcpy(&insn, at, sizeof insn);
+        if (memory_.inside(pc, size)) std::memcpy(&insn, memory_.host(pc), size);
         names_.stop_at(pc, "undefined instruction " + hex(insn));
       }
       names_.stop_at(pc, uc_strerror(error));
     }
     if (pc == return_address_) break;
+    if (e.halt == Engine::Halt::kStop) {
+      // The stop the kernel would throw at its next step, thrown from here
+      // since this call would never get there.
+      fw::note_cut_short();
+      fw::rethrow_stop();
+      std::lock_guard lock(stop_mutex_);
+      if (stop_) throw *stop_;
+    }
+    if (e.halt == Engine::Halt::kBudget) {
+      names_.stop_at(pc, "the call of the image (" + std::string(kind) + ") ran " +
+                             std::to_string(budget_) +
+                             " instructions without returning or calling the firmware");
+    }
     if (!e.preempted) names_.stop_at(pc, "the processor stopped for no reason");
     // Another call waits: it runs now, and this one goes on after it.
     processor_.release();
@@ -370,17 +455,41 @@ uint32_t Machine::run(Engine& e, const char* kind, uint32_t function,
 
 // ---- the image's supervisor calls
 
-void Machine::service(Engine& e, uint32_t pc) {
-  uint32_t insn = 0;
-  if (const uint8_t* at = memory_.host(pc)) std::memcpy(&insn, at, sizeof insn);
-  const uint32_t number = insn & 0x00FFFFFF;
-  RegisterCall call(memory_, names_, e.uc, pc);
+void Machine::interrupt(const fw::Stop& stop) {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stop_ = stop;
+  }
+  stops_.fetch_add(1);
+}
+
+void Machine::service(Engine& e, uint32_t pc, bool thumb) {
+  // The number is the instruction's low 24 bits (ARM) or 8 bits (Thumb).
+  uint32_t number = 0;
+  if (thumb) {
+    uint16_t insn = 0;
+    if (memory_.inside(pc, sizeof insn)) std::memcpy(&insn, memory_.host(pc), sizeof insn);
+    number = insn & 0xFFu;
+  } else {
+    uint32_t insn = 0;
+    if (memory_.inside(pc, sizeof insn)) std::memcpy(&insn, memory_.host(pc), sizeof insn);
+    number = insn & 0x00FFFFFFu;
+  }
+  e.quiet_since = e.instructions;
+  RegisterCall call(memory_, names_, e.uc, pc, label(number));
   if (!serve(number, call,
              trap_base_ + static_cast<uint32_t>(Trap::kReleaseRoutine) * kTrapBytes)) {
     char text[32];
     std::snprintf(text, sizeof text, "unknown service number 0x%X", number);
     names_.stop_at(pc, text);
   }
+}
+
+std::string Machine::label(uint32_t number) {
+  if (number == kTrapBase + static_cast<uint32_t>(Trap::kReleaseRoutine)) {
+    return "the release routine";
+  }
+  return fw::service_label(static_cast<fw::Service>(number));
 }
 
 }  // namespace host::emu

@@ -6,6 +6,7 @@
 // own over that memory, one at a time (processor.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,8 +34,11 @@ class Machine : public fw::Program {
  public:
   // Loads the image at `path` and places it. With `cycles`, every
   // instruction also goes through a cycle model of that processor (slower:
-  // for the counts alone). Throws ImageError for an image that cannot run.
-  Machine(const std::filesystem::path& path, const std::optional<CycleConfig>& cycles);
+  // for the counts alone). A call into the image that runs `budget`
+  // instructions without returning or calling the firmware is a fault.
+  // Throws ImageError for an image that cannot run.
+  Machine(const std::filesystem::path& path, const std::optional<CycleConfig>& cycles,
+          uint64_t budget);
   ~Machine() override;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -64,6 +68,7 @@ class Machine : public fw::Program {
   // handset task blocked in the firmware would.
   void wait_outside(const std::function<void()>& wait) override;
   const void* image() override;
+  void interrupt(const fw::Stop& stop) override;
 
  private:
   struct Engine;
@@ -78,7 +83,9 @@ class Machine : public fw::Program {
                     const TaskMessage* message);
   uint32_t method_slot(const ScreenRecord* screen, fw::ScreenMethod method) const;
   Engine& engine();
-  void service(Engine& engine, uint32_t pc);
+  void service(Engine& engine, uint32_t pc, bool thumb);
+  // What a supervisor call of `number` calls, as a fault names it.
+  static std::string label(uint32_t number);
 
   ElfImage elf_;
   uint32_t image_begin_offset_ = 0;
@@ -86,6 +93,12 @@ class Machine : public fw::Program {
   uint32_t return_address_ = 0;
   GuestMemory memory_;
   FaultNames names_;
+  uint64_t budget_;
+
+  // Stops asked for so far, and the last one.
+  std::atomic<uint64_t> stops_{0};
+  std::mutex stop_mutex_;
+  std::optional<fw::Stop> stop_;
 
   Processor processor_;
   // One processor, so one model for every engine (used with the processor

@@ -22,7 +22,14 @@ class LoadedImage {
   virtual std::string counts_json() const = 0;
 };
 
-// What the emulated handset counts besides instructions.
+// How many instructions a call into the image may run without returning or
+// calling the firmware before it counts as hung: a fault naming where it
+// is. Some ten seconds of the handset's processor; a tick takes about
+// 1.4 million.
+inline constexpr uint64_t kDefaultBudget = 1'000'000'000;
+
+// What the emulated handset counts besides instructions, and the count of
+// them a call may run (--image-budget).
 struct ImageCounting {
   // Whether every instruction goes through the cycle model, which slows
   // the emulator down: only when the counts are asked for.
@@ -32,6 +39,7 @@ struct ImageCounting {
   uint32_t icache_kib = 16;
   uint32_t dcache_kib = 16;
   uint32_t memory_wait = 10;
+  uint64_t budget = kDefaultBudget;
 };
 
 // The module's one entry point, by its C name kImageInstallSymbol: loads

@@ -5,7 +5,8 @@
 // trace, the checks and the accounting are the same.
 #include "host/emu/services.h"
 
-#include <array>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <tuple>
 #include <type_traits>
@@ -26,25 +27,64 @@
 namespace host::emu {
 namespace {
 
-template <typename T>
-T* as(ServiceCall& call, int index) {
-  return static_cast<T*>(call.pointer(index));
-}
-
 // The values of a variadic format, from argument `first` on.
 class GuestValues : public host::fw::FormatValues {
  public:
-  GuestValues(ServiceCall& call, int first) : call_(call), next_(first) {}
-  uint32_t word() override { return call_.word(next_++); }
-  const char* text() override { return call_.text_at(next_++); }
+  GuestValues(ServiceCall& call, int first) : call_(&call), next_(first) {}
+  uint32_t word() override { return call_->word(next_++); }
+  const char* text() override { return call_->text_at(next_++); }
 
  private:
-  ServiceCall& call_;
+  ServiceCall* call_;
   int next_;
 };
 
+// The size of a record of the firmware's in the handset's layout: each
+// record a service takes says it here.
+template <typename T>
+constexpr uint32_t kGuestSize = 0;
+template <>
+constexpr uint32_t kGuestSize<FolderEntry> = sizeof(FolderEntry);
+template <>
+constexpr uint32_t kGuestSize<Timer> = sizeof(Timer);
+template <>
+constexpr uint32_t kGuestSize<TaskDescriptor> = kDescriptorBytes;
+template <>
+constexpr uint32_t kGuestSize<ScreenRecord> = kScreenRecordBytes;
+// Their alignment there: words, but for the folder record's bytes.
+template <typename T>
+constexpr uint32_t kGuestAlignment = 4;
+template <>
+constexpr uint32_t kGuestAlignment<FolderEntry> = 1;
+
+// A wide string holds at most this many characters (its length is 16 bits).
+constexpr uint32_t kMaxWideLength = 0xFFFF;
+
+// The wide string at `address`: its header and, behind its body pointer,
+// the length word and the characters a reader takes (up to the length, or
+// the capacity if less) or, for a writer, the whole capacity.
+WideString* wide_string(ServiceCall& call, uint32_t address, bool writes) {
+  uint8_t* header = call.span(address, kWideStringBytes, sizeof(uint32_t));
+  if (!header) return nullptr;
+  uint32_t words[kWideStringBytes / 4];
+  std::memcpy(words, header, sizeof words);
+  const uint32_t body = words[0];
+  const uint32_t capacity = std::min(words[4], kMaxWideLength);
+  if (body != 0) {
+    uint32_t characters = capacity;
+    if (!writes) {
+      uint16_t length = 0;
+      std::memcpy(&length, call.span(body, sizeof length, sizeof length), sizeof length);
+      characters = std::min<uint32_t>(length, capacity);
+    }
+    call.span(body, (characters + 1) * uint32_t{sizeof(uint16_t)}, sizeof(uint16_t));
+  }
+  return reinterpret_cast<WideString*>(header);
+}
+
 // The kinds of argument of the table, each taking argument `index` of the
-// call as the service's parameter type `Param`.
+// call as the service's parameter type `Param`, with every byte the
+// service will touch found inside guest memory first.
 struct Word {
   template <typename Param>
   static Param take(ServiceCall& call, int index) {
@@ -57,34 +97,57 @@ struct Text {
     return call.text_at(index);
   }
 };
-// A pointer the service reads or writes as the pointed-to record.
-struct Pointer {
+template <uint32_t Size, uint32_t Alignment = 1>
+struct Sized {
   template <typename Param>
   static Param take(ServiceCall& call, int index) {
-    return static_cast<Param>(call.pointer(index));
+    return reinterpret_cast<Param>(call.block(index, Size, Alignment));
   }
 };
-using ErrorWord = Pointer;
-using Record = Pointer;
-using HeapBlock = Pointer;
-using WideIn = Pointer;
-using WideOut = Pointer;
-using Buffer = Pointer;
+using ErrorWord = Sized<sizeof(int32_t), sizeof(int32_t)>;
+// The release looks the block up by its address, and faults for one it
+// does not hold, so only the address itself must be the guest's.
+using HeapBlock = Sized<1>;
+// The firmware never runs a routine natively: it hands the address back
+// to the emulator, which fetches the code as the processor does.
+using Routine = Sized<4>;
+struct Record {
+  template <typename Param>
+  static Param take(ServiceCall& call, int index) {
+    using Type = std::remove_cv_t<std::remove_pointer_t<Param>>;
+    static_assert(kGuestSize<Type> > 0, "a record with no handset size");
+    return reinterpret_cast<Param>(call.block(index, kGuestSize<Type>, kGuestAlignment<Type>));
+  }
+};
 template <int SizeIndex>
 struct Bytes {
   template <typename Param>
   static Param take(ServiceCall& call, int index) {
-    return static_cast<Param>(call.block(index, call.word(SizeIndex)));
+    return reinterpret_cast<Param>(call.block(index, call.word(SizeIndex)));
   }
 };
-template <std::size_t Size>
-struct Sized : Pointer {};
-// A routine of the image, as a host pointer into its code: never called
-// natively, the emulator turns it back into a guest address.
-struct Routine {
+struct WideIn {
   template <typename Param>
   static Param take(ServiceCall& call, int index) {
-    return reinterpret_cast<Param>(call.pointer(index));
+    return wide_string(call, call.word(index), false);
+  }
+};
+struct WideOut {
+  template <typename Param>
+  static Param take(ServiceCall& call, int index) {
+    return wide_string(call, call.word(index), true);
+  }
+};
+// fw_format's buffer, whose extent is known once the format has been
+// made: format_in_guest checks it then.
+struct GuestBuffer {
+  ServiceCall* call;
+  uint32_t address;
+};
+struct Buffer {
+  template <typename Param>
+  static GuestBuffer take(ServiceCall& call, int index) {
+    return {&call, call.word(index)};
   }
 };
 // The rest of the words, read as the format asks for them.
@@ -95,6 +158,16 @@ struct Values {
   }
 };
 
+// fw_format into a guest buffer: the text is made once to learn its size,
+// which must fit where the buffer lies, and then again by the service.
+int32_t format_in_guest(GuestBuffer buffer, const char* format, GuestValues& values) {
+  GuestValues measure = values;
+  const std::size_t size = host::fw::formatted_size(format, measure);
+  auto* out = reinterpret_cast<char*>(buffer.call->span(
+      buffer.address, static_cast<uint32_t>(std::min<std::size_t>(size + 1, UINT32_MAX))));
+  return host::fw::format_with(out, format, values);
+}
+
 // The host function that serves a service: its own, or for a variadic one
 // the function that takes the values from a FormatValues.
 template <auto Function>
@@ -103,7 +176,7 @@ struct Served {
 };
 template <>
 struct Served<&fw_format> {
-  static constexpr auto function = &host::fw::format_with;
+  static constexpr auto function = &format_in_guest;
 };
 template <>
 struct Served<&fw_ws_format> {
@@ -126,7 +199,7 @@ void serve_trap(Trap trap, ServiceCall& call) {
     case Trap::kReleaseRoutine:
       if (!host_release)
         host::fw::fault("the image called the release routine before asking for it");
-      call.result(static_cast<uint32_t>(host_release(call.pointer(0))));
+      call.result(static_cast<uint32_t>(host_release(call.block(0, 1))));
       return;
     case Trap::kCount:
       break;

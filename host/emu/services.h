@@ -1,8 +1,10 @@
 // The supervisor calls of the image, answered by the host firmware: each
 // `svc #N` runs service N with the call's arguments, every pointer among
-// them translated to the host memory it stands for. The firmware's release
-// routine is a trap of the same kind, with a number of the emulator's own.
-// The decoder kit is part of the image: the host serves none of it.
+// them translated to the host memory it stands for once the whole extent
+// the service will touch has been found inside guest memory. The
+// firmware's release routine is a trap of the same kind, with a number of
+// the emulator's own. The decoder kit is part of the image: the host serves
+// none of it.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +18,19 @@ class ServiceCall {
   // Argument `index`: r0 to r3, then the words on the caller's stack.
   virtual uint32_t word(int index) = 0;
   virtual void result(uint32_t value) = 0;  // into r0
-  virtual uint8_t* host(uint32_t address) = 0;
-  // As host(), for `size` bytes or a zero-terminated text, which must lie
-  // inside guest memory: the run faults otherwise.
-  virtual uint8_t* span(uint32_t address, uint32_t size) = 0;
+  // The host memory of the `size` bytes at `address`, or of the
+  // zero-terminated text there, which must lie inside guest memory, at a
+  // multiple of `alignment` (what the host reads there as words must be
+  // aligned as words): the run faults otherwise, naming the call. Null for
+  // address 0, which the service judges as the built-in player's calls
+  // have it.
+  virtual uint8_t* span(uint32_t address, uint32_t size, uint32_t alignment = 1) = 0;
   virtual const char* text(uint32_t address) = 0;
   virtual uint32_t address(const void* p) = 0;
 
-  void* pointer(int index) { return host(word(index)); }
-  void* block(int index, uint32_t size) { return span(word(index), size); }
+  uint8_t* block(int index, uint32_t size, uint32_t alignment = 1) {
+    return span(word(index), size, alignment);
+  }
   const char* text_at(int index) { return text(word(index)); }
   int32_t integer(int index) { return static_cast<int32_t>(word(index)); }
 };

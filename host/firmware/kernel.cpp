@@ -81,6 +81,7 @@ void reset_kernel(const Config&) {
     k.stop = nullptr;
     k.stop_requested = false;
     k.stop_asked_ns = 0;
+    k.cut_short = false;
     k.paced = false;
     k.worker_turn = false;
     k.resume_queued = false;

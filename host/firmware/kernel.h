@@ -74,6 +74,10 @@ bool stop_overdue();
 inline constexpr int64_t kStopGraceMs = 100;
 // Throws the stop asked for and not yet thrown, if any (between runs).
 void rethrow_stop();
+// A stop has cut a call into the program short (an image's call that would
+// not return): the program can no longer be held to its end, its image
+// released and its blocks given back, and finish does not fault for them.
+void note_cut_short();
 
 // Paces the clock to the wall clock from now on (--realtime).
 void set_realtime(bool on);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "host/firmware/kernel_state.h"
+#include "host/firmware/program.h"
 #include "host/firmware/sound.h"
 
 namespace host::fw {
@@ -43,6 +44,12 @@ void request_stop(const Stop& stop) {
   k.stop_asked_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
   k.changed.notify_all();
+  program().interrupt(stop);
+}
+
+void note_cut_short() {
+  std::lock_guard lock(k.mutex);
+  k.cut_short = true;
 }
 
 bool stop_overdue() {

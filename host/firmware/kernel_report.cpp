@@ -42,6 +42,10 @@ void finish() {
     }
     rethrow_later_fault();
     if (k.image_released) break;
+    if (k.cut_short) {
+      flush_audio_out();
+      return;
+    }
     if (task_running() && !k.screen) fault("the task never created its screen");
     if (task_running()) {
       fault("the task did not end after its screen closed (task state " +

@@ -66,6 +66,8 @@ struct Kernel {
   // When it was asked for, in steady-clock nanoseconds; 0 before. Read
   // without the lock by the file services.
   std::atomic<int64_t> stop_asked_ns = 0;
+  // A stop cut a call into the program short (note_cut_short).
+  bool cut_short = false;
   // Pacing (set_later_paced): whose turn it is, whether an event to hand the
   // worker its turn is queued, and when a closing screen lets the worker go.
   // Once the screen has closed, the worker's writes take no time: the rest

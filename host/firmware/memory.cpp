@@ -17,6 +17,7 @@
 
 #include "host/firmware/fault.h"
 #include "host/firmware/firmware.h"
+#include "host/firmware/guest.h"
 #include "host/firmware/heap.h"
 #include "host/firmware/memory.h"
 #include "host/firmware/trace.h"
@@ -113,9 +114,15 @@ const std::pair<const std::uintptr_t, Block>* containing(const void* p) {
   return at - it->first < span ? &*it : nullptr;
 }
 
-std::string host_address(const void* p) {
+// The address of `p` as the program knows it: the guest's, when an image
+// runs, whose addresses the faults inside the image name too.
+std::string program_address(const void* p) {
   char text[32];
-  std::snprintf(text, sizeof text, "0x%" PRIxPTR, address(p));
+  if (const Guest* g = guest()) {
+    std::snprintf(text, sizeof text, "0x%08" PRIx32, g->address(p));
+  } else {
+    std::snprintf(text, sizeof text, "0x%" PRIxPTR, address(p));
+  }
   return text;
 }
 
@@ -147,14 +154,14 @@ std::unique_ptr<uint8_t[]> take_block(void* block, std::string_view service, boo
     fault(name + ": " + describe_locked(block) + " is inside a block, not its start");
   }
   if (const auto gone = released.find(address(block)); gone != released.end()) {
-    fault(name + ": @" + std::to_string(gone->second) + " (" + host_address(block) +
+    fault(name + ": @" + std::to_string(gone->second) + " (" + program_address(block) +
           ") was released already");
   }
   if (foreign) {
     *foreign = true;
     return nullptr;
   }
-  fault(name + ": " + host_address(block) + " is no block of the heap");
+  fault(name + ": " + program_address(block) + " is no block of the heap");
 }
 
 }  // namespace
@@ -211,11 +218,12 @@ void release_block(void* block, const char* service) {
   // The handler runs unlocked: releasing the program's image may reach back
   // into the firmware.
   if (!handler) {
-    fault(std::string(service) + ": " + host_address(block) +
+    fault(std::string(service) + ": " + program_address(block) +
           " is no block of the heap and nothing else releases it");
   }
   if (!handler(block)) {
-    fault(std::string(service) + ": " + host_address(block) + " is no block that can be released");
+    fault(std::string(service) + ": " + program_address(block) +
+          " is no block that can be released");
   }
 }
 

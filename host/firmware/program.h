@@ -12,6 +12,7 @@
 
 #include "firmware/tasks.h"
 #include "firmware/timer.h"
+#include "host/firmware/fault.h"
 
 namespace host::fw {
 
@@ -56,6 +57,12 @@ class Program {
 
   // The first byte of the program's image: releasing it releases the program.
   virtual const void* image() = 0;
+
+  // A stop of the run was asked for (request_stop), from any thread. A call
+  // into the program on the firmware thread that does not return soon
+  // after is cut short, throwing the stop, so that the run can end as any
+  // stopped run does. The built-in player's calls cannot be cut short.
+  virtual void interrupt(const Stop& stop) { static_cast<void>(stop); }
 };
 
 // The program the kernel calls into: the built-in player unless an image

@@ -227,6 +227,10 @@ using host::fw::Wide;
 
 namespace host::fw {
 
+std::size_t formatted_size(const char* format, FormatValues& values) {
+  return format_bytes(checked_format(format, kFormat), values, kFormat).bytes.size();
+}
+
 int32_t format_with(char* buffer, const char* format, FormatValues& values) {
   const std::string_view text = checked_format(format, kFormat);
   Formatted out = format_bytes(text, values, kFormat);

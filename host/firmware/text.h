@@ -35,6 +35,9 @@ class FormatValues {
 };
 
 // fw_format and fw_ws_format with their values taken from `values`.
+// formatted_size is the length of the text fw_format would write, without
+// its terminating zero, and writes nothing.
+std::size_t formatted_size(const char* format, FormatValues& values);
 int32_t format_with(char* buffer, const char* format, FormatValues& values);
 void ws_format_with(WideString* ws, const char* format, FormatValues& values);
 

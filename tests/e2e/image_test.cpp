@@ -4,9 +4,11 @@
 // and make the same service calls. Skipped, saying why, where there is no
 // image or no emulator in this build.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,14 +93,20 @@ class ImageE2e : public ::testing::Test {
 
   fs::path Drive(const std::string& side) const { return dir_ / side; }
 
-  // A headless run of the image `bytes`, spoiled by a test, on an 8 kHz track.
-  ShellResult RunSpoiled(const std::string& bytes) {
+  // The image `bytes`, spoiled by a test, written beside the drives.
+  fs::path WriteSpoiled(const std::string& bytes) {
     const fs::path broken = dir_ / "broken.elf";
     std::ofstream(broken, std::ios::binary) << bytes;
+    return broken;
+  }
+
+  // A headless run of the image `bytes`, spoiled by a test, on an 8 kHz track.
+  ShellResult RunSpoiled(const std::string& bytes, const std::string& extra = "") {
+    const fs::path broken = WriteSpoiled(bytes);
     Provide("rate-8000-mono.mp3", "track.mp3");
-    return Shell(std::string(PLINKOR_BINARY) +
-                 " --headless --drive 0=" + ShellQuoted(Drive("image")) + " --image " +
-                 ShellQuoted(broken) + " " + ShellQuoted(Drive("image") / "Music" / "track.mp3"));
+    return Shell(std::string(PLINKOR_BINARY) + " --headless --drive 0=" +
+                 ShellQuoted(Drive("image")) + " --image " + ShellQuoted(broken) + " " + extra +
+                 " " + ShellQuoted(Drive("image") / "Music" / "track.mp3"));
   }
 
   // One headless run on the drive of `side` (native, or image with
@@ -366,8 +375,28 @@ TEST_P(ImageLoop, TakesTheCyclesCountedByHand) {
 INSTANTIATE_TEST_SUITE_P(Processors, ImageLoop, ::testing::ValuesIn(kLoops),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The image with `code` written over the first instructions of the
+// function `symbol`.
+std::string Patched(const std::string& symbol, const std::vector<uint32_t>& code) {
+  std::string bytes = ReadAll(kImage);
+  EXPECT_GE(bytes.size(), 52u);
+  const uint32_t function =
+      symbol == "main" ? Get<uint32_t>(bytes, 24) : SymbolAddress(bytes, symbol);
+  EXPECT_NE(function, 0u) << symbol;
+  const std::size_t at = FileOffset(bytes, function);
+  EXPECT_LT(at + 4 * code.size(), bytes.size());
+  if (at + 4 * code.size() < bytes.size())
+    std::memcpy(bytes.data() + at, code.data(), 4 * code.size());
+  return bytes;
+}
+
+constexpr uint32_t kUdf = 0xE7F000F0;
+constexpr uint32_t kBranchToItself = 0xEAFFFFFE;  // b .
+
 // A fault inside the image: one line naming where, and exit status 1. Each
-// case writes its instructions over the entry point's first ones.
+// case writes its instructions (and the data after them) over the entry
+// point's first ones. The heap's 16 MiB end at 0x02000000 and the last
+// stack's at 0x08200000, with nothing mapped after them.
 struct FaultCase {
   const char* name;
   std::vector<uint32_t> code;
@@ -375,30 +404,153 @@ struct FaultCase {
 };
 
 const FaultCase kFaults[] = {
-    {"UndefinedInstruction", {0xE7F000F0}, "undefined instruction 0xe7f000f0"},
-    // zero-fill of 64 bytes from 4 below the end of the heap (16 MiB at
-    // 0x01000000): mov r0, #0x02000000; sub r0, r0, #4; mov r1, #64; svc #0x11D
+    {"UndefinedInstruction", {kUdf}, "undefined instruction 0xe7f000f0"},
+    // mov r0, #0x02000000; sub r0, r0, #4; mov r1, #64; svc #0x11D
     {"BlockPastGuestMemory",
      {0xE3A00402, 0xE2400004, 0xE3A01040, 0xEF00011D},
-     "64 bytes at 0x01fffffc, outside guest memory"},
+     "zero (0x11D) was handed 64 bytes at 0x01fffffc, outside guest memory"},
+    // The format "abcdefgh" into 4 bytes below the end of the heap:
+    // mov r0, #0x02000000; sub r0, r0, #4; add r1, pc, #4; svc #0x16; udf;
+    // then the text.
+    {"FormatPastGuestMemory",
+     {0xE3A00402, 0xE2400004, 0xE28F1004, 0xEF000016, kUdf, 0x64636261, 0x68676665, 0},
+     "format (0x16) was handed 9 bytes at 0x01fffffc, outside guest memory"},
+    // A folder record of 372 bytes 4 below the end of the heap:
+    // mov r0, #0x02000000; sub r0, r0, #4; mov r1, #0; mov r2, #0; svc #0x6B
+    {"FolderRecordPastGuestMemory",
+     {0xE3A00402, 0xE2400004, 0xE3A01000, 0xE3A02000, 0xEF00006B, kUdf},
+     "find_first (0x6B) was handed 372 bytes at 0x01fffffc, outside guest memory"},
+    // An error word just past the end of the heap:
+    // mov r3, #0x02000000; mov r0, #0; svc #0x0A
+    {"ErrorWordPastGuestMemory",
+     {0xE3A03402, 0xE3A00000, 0xEF00000A, kUdf},
+     "open (0x0A) was handed 4 bytes at 0x02000000, outside guest memory"},
+    // An error word at an address that is no multiple of 4, which the host
+    // would write as a word: mov r3, #0x02000000; sub r3, r3, #6;
+    // mov r0, #0; svc #0x0A
+    {"MisalignedErrorWord",
+     {0xE3A03402, 0xE2433006, 0xE3A00000, 0xEF00000A, kUdf},
+     "open (0x0A) was handed 0x01fffffa, which is not a multiple of 4"},
+    // mov r0, #0x02000000; sub r0, r0, #4; svc #0x4E
+    {"TimerPastGuestMemory",
+     {0xE3A00402, 0xE2400004, 0xEF00004E, kUdf},
+     "timer_stop (0x4E) was handed 16 bytes at 0x01fffffc, outside guest memory"},
+    // A wide string whose body of 100 characters starts 2 below the end of
+    // the heap: add r0, pc, #8 (the header); add r1, pc, #24 (the format);
+    // svc #0x124; udf; the header; "abc".
+    {"WideStringBodyPastGuestMemory",
+     {0xE28F0008, 0xE28F1018, 0xEF000124, kUdf, 0x01FFFFFE, 0x55AACCCC, 0x3333AA55, 0, 100,
+      0x00636261},
+     "ws_format (0x124) was handed 202 bytes at 0x01fffffe, outside guest memory"},
+    // The fifth argument from a stack that ends 2 bytes on:
+    // mov sp, #0x08200000; sub sp, sp, #2; mov r3, #0; svc #0x0F
+    {"StackArgumentPastGuestMemory",
+     {0xE3A0D682, 0xE24DD002, 0xE3A03000, 0xEF00000F, kUdf},
+     "seek (0x0F) takes argument 5 from the stack at 0x081ffffe, outside guest memory"},
+    // Into Thumb state: add ip, pc, #1; bx ip; then movs r0, #3; svc #0x9A
+    // (the volume); udf. The call is served, and the fault is named where
+    // the Thumb instruction stands.
+    {"ThumbSupervisorCall",
+     {0xE28FC001, 0xE12FFF1C, 0xDF9A2003, 0xDE00DE00},
+     "(main+0xc): undefined instruction 0x0000de00"},
+    // The release of a stack address that is no block of the heap, named by
+    // its guest address: mov r0, #0x08000000; svc #0x15
+    {"GuestAddressOfAWildRelease", {0xE3A00302, 0xEF000015, kUdf}, "0x08000000 is no block"},
 };
 
 class ImageFault : public ImageE2e, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ImageFault, EndsTheRunWithOneLineAndStatus1) {
-  std::string bytes = ReadAll(kImage);
-  ASSERT_GE(bytes.size(), 52u);
-  const uint32_t at = FileOffset(bytes, Get<uint32_t>(bytes, 24));  // the entry point
-  const std::vector<uint32_t>& code = GetParam().code;
-  ASSERT_LT(at + 4 * code.size(), bytes.size());
-  std::memcpy(bytes.data() + at, code.data(), 4 * code.size());
-  const ShellResult result = RunSpoiled(bytes);
+  const ShellResult result = RunSpoiled(Patched("main", GetParam().code));
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find(GetParam().said), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("(main+0x"), std::string::npos) << result.out;
+  // Guest addresses only: never one of the host's mappings.
+  EXPECT_EQ(result.out.find("0x7f"), std::string::npos) << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ImageFault, ::testing::ValuesIn(kFaults),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// An image that loops: a call into it that never returns, nor calls the
+// firmware, is a fault once it has run its budget of instructions, on the
+// firmware thread and on the run-later worker alike. (The player's own
+// longest stretch without a service call, decoding in main, is some ten
+// million instructions.)
+TEST_F(ImageE2e, ACallThatRunsPastItsBudgetIsAFaultNamingWhere) {
+  const ShellResult result =
+      RunSpoiled(Patched("main", {kBranchToItself}), "--image-budget 2000000");
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_NE(result.out.find("(main+0x0): the call of the image (main) ran 2000000 instructions "
+                            "without returning or calling the firmware"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST_F(ImageE2e, ARipThatLoopsRunsIntoTheBudget) {
+  Provide("rate-44100-stereo.mp3", "track.mp3");
+  const fs::path broken = WriteSpoiled(Patched("_Z9RipToFilel", {kBranchToItself}));
+  const ShellResult result = Shell(
+      std::string(PLINKOR_BINARY) + " --headless --drive 0=" + ShellQuoted(Drive("image")) +
+      " --image " + ShellQuoted(broken) + " --image-budget 40000000 --keys " +
+      ShellQuoted(std::string(kRip30)) + " " + ShellQuoted(Drive("image") / "Music" / "track.mp3"));
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_NE(result.out.find("(_Z9RipToFilel+0x0): the call of the image (later) ran 40000000"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST_F(ImageE2e, TheBudgetIsAWholeNumberForAnImage) {
+  for (const char* bad : {"0", "-3", "lots", "1e9"}) {
+    const ShellResult result = RunSpoiled(ReadAll(kImage), std::string("--image-budget ") + bad);
+    EXPECT_EQ(result.status, 2) << bad << ": " << result.out;
+    EXPECT_NE(result.out.find("bad --image-budget"), std::string::npos) << result.out;
+  }
+  const ShellResult alone = Shell(std::string(PLINKOR_BINARY) + " --headless --image-budget 5 " +
+                                  ShellQuoted(fs::path(PLINKOR_FIXTURES) / "rate-8000-mono.mp3"));
+  EXPECT_EQ(alone.status, 2) << alone.out;
+  EXPECT_NE(alone.out.find("--image-budget needs --image"), std::string::npos) << alone.out;
+}
+
+// A signal to a run whose image loops ends it as a signal ends any run:
+// the screen closed as at power-off where there is one (so the settings
+// are saved), and the status 128 + the signal's number.
+struct HangCase {
+  const char* name;
+  const char* function;  // where the image loops, as its symbol table says
+  const char* keys;
+  int signal;
+  bool saves;  // a screen was open, so the close saved the settings
+};
+
+const HangCase kHangs[] = {
+    {"MainOnSigint", "main", "", SIGINT, false},
+    {"KeyHandlerOnSigterm", "_Z5OnKeyP12ScreenRecordPK10KeyMessage", "select", SIGTERM, true},
+    {"TickOnSighup", "_Z2PBP5Timer", "", SIGHUP, true},
+};
+
+class ImageHang : public ImageE2e, public ::testing::WithParamInterface<HangCase> {};
+
+TEST_P(ImageHang, EndsAtASignalAsAnyRunDoes) {
+  const HangCase& loop = GetParam();
+  Provide("rate-8000-mono.mp3", "track.mp3");
+  const fs::path broken = WriteSpoiled(Patched(loop.function, {kBranchToItself}));
+  plinkor::test::ProgramFolder folder;
+  std::vector<std::string> args = {"--headless", "--drive", "0=" + Drive("image").string(),
+                                   "--image", broken.string()};
+  if (*loop.keys) args.insert(args.end(), {"--keys", loop.keys});
+  args.push_back((Drive("image") / "Music" / "track.mp3").string());
+  const auto child = folder.Start(args);
+  // Long enough for the run to reach its loop.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(child->Signal(loop.signal));
+  const plinkor::test::ChildEnd end = child->Wait(std::chrono::seconds(30));
+  ASSERT_FALSE(end.timed_out) << "the signal did not end the run";
+  EXPECT_EQ(end.status, 128 + loop.signal) << folder.Err();
+  EXPECT_EQ(fs::exists(Drive("image") / "Zbin" / "Plinkor.dat"), loop.saves) << folder.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hangs, ImageHang, ::testing::ValuesIn(kHangs),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A file that is no image the loader can place: one line, status 2, never
