@@ -1,23 +1,32 @@
 /* The handset image, Plinkor.elf: the player, the service binding and what
- * they need of libgcc, as one block that the loader places at any address.
+ * they need of libgcc, as one block that any plain ELF loader places at an
+ * address of its choosing.
  *
- * The image is linked at 0 and keeps its relocations (the link runs with
- * --emit-relocs): every word that holds an address names the symbol it
- * points at, so a loader that places the block elsewhere adds what the
- * block moved, and binds the decoder kit's four operations, the only
- * symbols left undefined. Position-independent code would do the same with
- * a GOT to fill in and slower code in every function; kept relocations cost
+ * The link is position-independent (-pie) over code compiled for a fixed
+ * address: branches and calls are relative already, and every word that
+ * holds an address of the image (literal pools, tables of pointers) is one
+ * R_ARM_RELATIVE record of the dynamic table's DT_REL, which a loader
+ * adjusts by what the block moved. The decoder kit's four operations, which
+ * the platform provides, are called through the PLT and bound by the
+ * R_ARM_JUMP_SLOT records of DT_JMPREL. Nothing else is for a loader to
+ * apply. Code compiled position-independent would reach every global
+ * through a GOT, slower in every function; the relocated literal pools cost
  * the code nothing.
+ *
+ * The loader copies the block and may leave the rest of the segment as it
+ * found it: the entry, _start (arm/start.S), clears .bss itself. The image
+ * has no constructors for a loader to run (checked below).
  *
  * ELF_BEGIN is the block's first byte: releasing the block that starts
  * there releases the whole program. It is defined inside the first section,
  * so that it moves with the image instead of staying at 0.
  */
-ENTRY(main)
+ENTRY(_start)
 
 PHDRS
 {
   image PT_LOAD FLAGS(7);
+  dynamic PT_DYNAMIC;
 }
 
 SECTIONS
@@ -27,20 +36,31 @@ SECTIONS
     ELF_BEGIN = .;
     *(.text .text.*)
   } :image
+  .plt : { *(.plt) } :image
   .rodata : { *(.rodata .rodata.*) } :image
-  .data : {
-    *(.data .data.*)
-    . = ALIGN(4);
-    __init_array_start = .;
-    KEEP(*(.init_array .init_array.*))
-    __init_array_end = .;
-  } :image
+  /* The loader's tables. */
+  .dynsym : { *(.dynsym) } :image
+  .dynstr : { *(.dynstr) } :image
+  .hash : { *(.hash) } :image
+  .rel.dyn : { *(.rel.dyn) } :image
+  .rel.plt : { *(.rel.plt) } :image
+  .dynamic : { *(.dynamic) } :image :dynamic
+  .got : { *(.got.plt) *(.got) } :image
+  .data : { *(.data .data.*) } :image
+  .init_array : { *(.init_array .init_array.*) *(.preinit_array) } :image
   .bss : {
+    . = ALIGN(4);
+    __bss_start = .;
     *(.bss .bss.*)
     *(COMMON)
     . = ALIGN(4);
+    __bss_end = .;
   } :image
   /* Unwinding tables: the player has no exceptions, and the ones that
-   * libgcc's helpers carry would only pull in the unwinder. */
-  /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) }
+   * libgcc's helpers carry would only pull in the unwinder. No loader
+   * needs the rest; the player is built without debug information, and the
+   * link strips libgcc's. */
+  /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.comment) *(.note*) *(.interp) }
 }
+
+ASSERT(SIZEOF(.init_array) == 0, "the image has constructors, which no part of its entry runs")

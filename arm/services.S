@@ -1,6 +1,9 @@
 @ The handset binding: each firmware service (firmware/services.h) is one
 @ supervisor call carrying its number. Arguments and the result stay in
-@ r0-r3 and on the stack, as the caller left them.
+@ r0-r3 and on the stack, as the caller left them; the stub keeps its
+@ return address on the stack around the call, just below the caller's
+@ stack arguments, because a supervisor call taken in SVC mode overwrites
+@ LR, so that the stub returns in every processor mode.
         .syntax unified
         .arm
         .text
@@ -10,8 +13,9 @@
         .type \name, %function
         .balign 4
 \name:
+        push    {lr}
         svc     #\number
-        bx      lr
+        pop     {pc}
         .size \name, . - \name
         .endm
 

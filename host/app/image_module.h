@@ -13,7 +13,7 @@ namespace host::app {
 // Loads the module (beside the program, or where it is installed) and the
 // image through it. Throws UsageError for an image that cannot run, and
 // std::runtime_error, naming the file, when the module cannot be loaded.
-std::unique_ptr<emu::LoadedImage> install_image(const std::filesystem::path& path,
+std::unique_ptr<emu::LoadedImage> install_image(const emu::ImageSettings& settings,
                                                 const emu::ImageCounting& counting);
 
 }  // namespace host::app

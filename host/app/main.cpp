@@ -174,6 +174,9 @@ void check_outputs(const host::app::Options& options, const std::vector<host::ap
     }
   }
   if (!options.image_counts.empty()) outputs.push_back({options.image_counts, "the image counts"});
+  if (!options.image_coverage.empty()) {
+    outputs.push_back({options.image_coverage, "the image coverage"});
+  }
   for (const host::app::NamedFile& output : outputs)
     host::fw::check_output(output.path, output.what);
   host::app::check_output_names(outputs, kept, options.audio_out);
@@ -221,17 +224,19 @@ host::emu::ImageCounting image_counting(const host::app::Options& options) {
   return counting;
 }
 
-// The instructions the image executed (--image-counts), written as the
-// other outputs are; one that cannot be written is a lost output.
-void write_image_counts(const std::filesystem::path& path, const std::string& text) {
+// What the image executed (--image-counts, --image-coverage: `what`),
+// written as the other outputs are; one that cannot be written is a lost
+// output.
+void write_image_counts(const std::filesystem::path& path, const std::string& text,
+                        const std::string& what) {
   const auto lost = [&](int error) {
     return host::fw::Stop(
         host::fw::StopCause::output,
-        "cannot write the image counts " + path.string() + ": " + std::strerror(error));
+        "cannot write " + what + " " + path.string() + ": " + std::strerror(error));
   };
   int fd = -1;
   try {
-    fd = host::fw::open_output(path, "the image counts");
+    fd = host::fw::open_output(path, what);
   } catch (const std::system_error& error) {
     throw lost(error.code().value());
   }
@@ -343,8 +348,16 @@ int run(host::app::Options options) {
         "image's playback is captured with --headless --image FILE --audio-out OUT TRACK)");
   }
   if (options.decode_in) return host::app::decode_track(*options.decode_in, options.decode_out);
-  if (!options.image && !options.image_counts.empty()) {
-    throw UsageError("--image-counts needs --image");
+  if (!options.image) {
+    const std::pair<bool, const char*> given[] = {
+        {!options.image_counts.empty(), "--image-counts"},
+        {!options.image_coverage.empty(), "--image-coverage"},
+        {options.image_at.has_value(), "--image-at"},
+        {options.image_bss.has_value(), "--image-bss"},
+        {options.image_check_alignment, "--image-check-alignment"}};
+    for (const auto& [set, name] : given) {
+      if (set) throw UsageError(std::string(name) + " needs --image");
+    }
   }
   if (options.image && options.image->empty()) options.image = host::app::bundled_image();
   if (options.image_counts.empty() && options.image_cache_kib) {
@@ -370,7 +383,12 @@ int run(host::app::Options options) {
   // Before the outputs, so that it goes after them: their end joins the
   // run-later worker, which may still be running the image.
   std::unique_ptr<host::emu::LoadedImage> image;
-  if (options.image) image = host::app::install_image(*options.image, image_counting(options));
+  if (options.image) {
+    image =
+        host::app::install_image({*options.image, options.image_at, options.image_bss,
+                                  !options.image_coverage.empty(), options.image_check_alignment},
+                                 image_counting(options));
+  }
   // Once no other usage error can come, so that a mistake moves no file.
   set_aside_cut_short(config, saved);
   // The last of the usage errors has passed: only a run leaves a folder.
@@ -390,7 +408,10 @@ int run(host::app::Options options) {
     throw;
   }
   if (image && !options.image_counts.empty()) {
-    write_image_counts(options.image_counts, image->counts_json());
+    write_image_counts(options.image_counts, image->counts_json(), "the image counts");
+  }
+  if (image && !options.image_coverage.empty()) {
+    write_image_counts(options.image_coverage, image->coverage_text(), "the image coverage");
   }
   return say_lost_saves(config, status);
 }

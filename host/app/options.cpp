@@ -108,8 +108,28 @@ void parse_budget(Values values, Options& options) {
   options.image_budget = static_cast<uint64_t>(*budget);
 }
 
+// A guest address, 0x and hex digits: where --image-at places the image.
+void parse_image_at(Values values, Options& options) {
+  const std::string_view text = values[0];
+  uint32_t value = 0;
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data() + (hex ? 2 : 0), end, value, 16);
+  if (!hex || text.size() == 2 || error != std::errc{} || stop != end || value % 4096 != 0) {
+    throw UsageError("bad load address '" + std::string(text) +
+                     "': expected 0x and hex digits, a multiple of 0x1000");
+  }
+  options.image_at = value;
+}
+
+void parse_image_bss(Values values, Options& options) {
+  const auto byte = number(values[0], 0, 255);
+  if (!byte) throw UsageError("bad fill '" + std::string(values[0]) + "': expected 0 to 255");
+  options.image_bss = static_cast<uint8_t>(*byte);
+}
+
 // Every option: its name, what it takes, its line of --help and what it does.
-constexpr std::array<OptionInfo, 18> kOptions = {{
+constexpr std::array<OptionInfo, 22> kOptions = {{
     {"image", 1, "[FILE.elf]",
      "run the player from the linked handset image FILE on an emulated ARM926EJ-S; without "
      "FILE, the one built or installed with plinkor",
@@ -133,6 +153,20 @@ constexpr std::array<OptionInfo, 18> kOptions = {{
      "with --image: a call into the image that runs N instructions without returning or calling "
      "the firmware is a fault (default 1000000000)",
      parse_budget},
+    {"image-coverage", 1, "FILE",
+     "with --image: write per function of the image its instructions run / present",
+     [](Values v, Options& o) { o.image_coverage = v[0]; }},
+    {"image-check-alignment", 0, "",
+     "with --image: end the run at a halfword or word access off its boundary, naming the "
+     "instruction, as an ARM926EJ-S checking alignment (the emulator takes twice as long)",
+     [](Values, Options& o) { o.image_check_alignment = true; }},
+    {"image-at", 1, "ADDRESS",
+     "with --image: place the image at ADDRESS (0x..., a multiple of 0x1000), not 0x00100000",
+     parse_image_at},
+    {"image-bss", 1, "BYTE",
+     "with --image: fill the image's bss with BYTE, as a loader that does not clear it would "
+     "leave it",
+     parse_image_bss},
     {"drive", 1, "N=DIR", "map drive N (0, 1, 2 or 4) to the host folder DIR; repeatable",
      parse_drive},
     {"headless", 0, "", "no window, no sound device; emulated time",

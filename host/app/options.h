@@ -43,6 +43,10 @@ struct Options {
   // --image-budget: the instructions a call into the image may run without
   // returning or calling the firmware.
   uint64_t image_budget = host::emu::kDefaultBudget;
+  std::optional<uint32_t> image_at;  // --image-at: the image's load address
+  std::optional<uint8_t> image_bss;  // --image-bss: what the loader leaves in its bss
+  std::filesystem::path image_coverage;
+  bool image_check_alignment = false;
   int screen_w = 132;
   int screen_h = 176;
   std::optional<int> scale;  // --scale; nothing: the largest zoom that fits the display

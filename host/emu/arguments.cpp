@@ -36,9 +36,7 @@ uint32_t RegisterCall::word(int index) {
     uc_reg_read(uc_, kArgRegisters[index], &value);
     return value;
   }
-  uint32_t sp = 0;
-  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
-  const uint32_t at = sp + 4 * static_cast<uint32_t>(index - 4);
+  const uint32_t at = sp_ + kStubPushed + 4 * static_cast<uint32_t>(index - 4);
   if (!memory_.inside(at, sizeof value)) {
     names_.stop_at(pc_, label_ + " takes argument " + std::to_string(index + 1) +
                             " from the stack at " + hex(at) + ", outside guest memory");

@@ -39,10 +39,11 @@ void load_call(uc_engine* uc, const std::vector<uint32_t>& args, uint32_t sp, ui
 class RegisterCall : public ServiceCall {
  public:
   // `pc` is the supervisor call's own address; `label` names what it
-  // calls in a fault ("zero (0x11D)").
+  // calls in a fault ("zero (0x11D)"); `sp` is the caller's stack pointer
+  // at the call, before the processor took the call and banked its own.
   RegisterCall(const GuestMemory& memory, const FaultNames& names, uc_engine* uc, uint32_t pc,
-               std::string label)
-      : memory_(memory), names_(names), uc_(uc), pc_(pc), label_(std::move(label)) {}
+               std::string label, uint32_t sp)
+      : memory_(memory), names_(names), uc_(uc), pc_(pc), label_(std::move(label)), sp_(sp) {}
   uint32_t word(int index) override;
   void result(uint32_t value) override;
   uint8_t* span(uint32_t address, uint32_t size, uint32_t alignment) override;
@@ -55,6 +56,11 @@ class RegisterCall : public ServiceCall {
   uc_engine* uc_;
   uint32_t pc_;
   std::string label_;
+  uint32_t sp_;
 };
+
+// A service stub (arm/services.S) pushes LR just below the caller's stack
+// arguments.
+constexpr uint32_t kStubPushed = 4;
 
 }  // namespace host::emu

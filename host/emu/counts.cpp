@@ -44,6 +44,13 @@ std::string counts_json(const Counts& counts) {
     text += "}";
     first = false;
   }
+  text += "}, \"stacks\": {";
+  first = true;
+  for (const auto& [context, stack] : counts.stacks) {
+    text += (first ? "" : ", ") + ("\"" + context + "\": {\"size\": " + std::to_string(stack.size) +
+                                   ", \"deepest\": " + std::to_string(stack.deepest) + "}");
+    first = false;
+  }
   text += "}";
   if (const auto& m = counts.cycle_model) {
     text += ", \"cycle_model\": {\"icache_kib\": " + std::to_string(m->icache_kib) +

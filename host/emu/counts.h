@@ -27,6 +27,13 @@ struct Counts {
   std::map<std::string, CallCount> calls;
   std::optional<CycleConfig> cycle_model;  // the processor the cycles are of
   CycleCauses cycle_causes;                // where they went, in every call
+  // By context (firmware, later): its stack's size and the deepest it
+  // reached, in bytes.
+  struct Stack {
+    uint32_t size = 0;
+    uint32_t deepest = 0;
+  };
+  std::map<std::string, Stack> stacks;
 };
 
 // The counts as the firmware thread and the run-later worker add to them.

@@ -1,41 +1,79 @@
-// Reading the image and placing it. The link keeps its relocations
-// (--emit-relocs): each word they name already holds its value for the
-// link address, so placing the image elsewhere moves each by what its
-// symbol moved, less, for a place-relative one, what the place moved. A
-// call to an undefined symbol would be bound to the address the caller
-// gives that symbol (the handset image has none). An image linked as a shared object carries a
-// loader's relocations instead, which are applied the same way.
+// Reading the image and placing it, as a plain ELF loader does: the
+// program headers say what to copy and where the dynamic table stands; the
+// dynamic table says which words to move by the load address (DT_REL) and
+// which to bind to the platform's symbols (DT_JMPREL). The section headers
+// are read only for the names of functions, which a fault names; a loader
+// never needs them.
 #include "host/emu/elf.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace host::emu {
 namespace {
 
 template <typename T>
-T read_at(const std::vector<uint8_t>& file, std::size_t offset, const std::string& what) {
-  if (offset > file.size() || file.size() - offset < sizeof(T)) {
-    throw ImageError("the image is cut short (" + what + ")");
+T read_at(std::span<const uint8_t> bytes, uint64_t offset, const char* what) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
+    throw ImageError(std::string("the image is cut short (") + what + ")");
   }
   T value;
-  std::memcpy(&value, file.data() + offset, sizeof value);
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
   return value;
 }
 
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
+std::string hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
   return text;
 }
 
+// The file, if it is a regular file of a size an image can have, judged on
+// the descriptor that reads it (a name may change between a look and a
+// read). Opened without blocking, so that a FIFO is refused, not waited on.
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    throw ImageError(std::string(std::strerror(errno)) +
+                     " (make arm-check links build/arm/Plinkor.elf)");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) throw ImageError(std::strerror(errno));
+  if (S_ISDIR(status.st_mode)) throw ImageError("it is a folder");
+  if (!S_ISREG(status.st_mode)) {
+    throw ImageError(S_ISFIFO(status.st_mode)  ? "it is a FIFO, not a file"
+                     : S_ISCHR(status.st_mode) ? "it is a device, not a file"
+                                               : "it is no regular file");
+  }
+  if (status.st_size > off_t{kMaxImageFileBytes}) {
+    throw ImageError("it is " + std::to_string(status.st_size) + " bytes, more than an image of " +
+                     std::to_string(kMaxImageFileBytes >> 20) + " MiB at most");
+  }
+  std::vector<uint8_t> file(static_cast<std::size_t>(status.st_size));
+  std::size_t got = 0;
+  while (got < file.size()) {
+    const ssize_t n = ::read(fd, file.data() + got, file.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ImageError(std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  file.resize(got);
+  return file;
+}
+
 struct Sections {
-  const std::vector<uint8_t>& file;
+  std::span<const uint8_t> file;
   std::vector<Elf32_Shdr> headers;
 
   std::string name(uint32_t strtab, uint32_t offset) const {
@@ -50,48 +88,8 @@ struct Sections {
   }
 };
 
-void read_relocations(ElfImage& image, const Sections& sections, const Elf32_Ehdr& header) {
-  const bool shared = header.e_type == ET_DYN;
-  for (const Elf32_Shdr& rel : sections.headers) {
-    if (rel.sh_type != SHT_REL && rel.sh_type != SHT_RELA) continue;
-    // A shared object's loader relocations are allocated; the relocations
-    // an executable's link kept apply to allocated sections.
-    const bool dynamic = (rel.sh_flags & SHF_ALLOC) != 0;
-    if (dynamic != shared) continue;
-    if (!dynamic) {
-      if (rel.sh_info >= sections.headers.size()) continue;
-      if (!(sections.headers[rel.sh_info].sh_flags & SHF_ALLOC)) continue;
-    }
-    if (rel.sh_link >= sections.headers.size())
-      throw ImageError("a relocation table has no symbols");
-    const Elf32_Shdr& symtab = sections.headers[rel.sh_link];
-    const std::size_t entry = rel.sh_type == SHT_REL ? sizeof(Elf32_Rel) : sizeof(Elf32_Rela);
-    for (std::size_t at = 0; at + entry <= rel.sh_size; at += entry) {
-      const auto r = read_at<Elf32_Rel>(sections.file, rel.sh_offset + at, "relocations");
-      if (rel.sh_type == SHT_RELA) {
-        throw ImageError("the image carries RELA relocations, which ARM links do not make");
-      }
-      ElfRelocation out{r.r_offset, ELF32_R_TYPE(r.r_info), dynamic, true, false, 0, {}};
-      if (const uint32_t index = ELF32_R_SYM(r.r_info); index != 0) {
-        const auto sym = read_at<Elf32_Sym>(
-            sections.file, symtab.sh_offset + index * sizeof(Elf32_Sym), "symbols");
-        out.symbol_value = sym.st_value;
-        out.absolute = sym.st_shndx == SHN_ABS;
-        if (sym.st_shndx == SHN_UNDEF) {
-          out.defined = false;
-          out.symbol = sections.name(symtab.sh_link, sym.st_name);
-          if (std::ranges::find(image.undefined, out.symbol) == image.undefined.end()) {
-            image.undefined.push_back(out.symbol);
-          }
-        }
-      }
-      image.relocations.push_back(std::move(out));
-    }
-  }
-}
-
+// ELF_BEGIN and the functions, from the symbol table.
 void read_symbols(ElfImage& image, const Sections& sections) {
-  std::optional<uint32_t> init_start, init_end;
   for (const Elf32_Shdr& table : sections.headers) {
     if (table.sh_type != SHT_SYMTAB) continue;
     // In 64 bits: a crafted table's offset and size must not wrap past the check.
@@ -101,38 +99,142 @@ void read_symbols(ElfImage& image, const Sections& sections) {
             sections.file.size()) {
       throw ImageError("its symbol names lie outside the file");
     }
-    for (std::size_t at = sizeof(Elf32_Sym); at + sizeof(Elf32_Sym) <= table.sh_size;
+    for (uint64_t at = sizeof(Elf32_Sym); at + sizeof(Elf32_Sym) <= table.sh_size;
          at += sizeof(Elf32_Sym)) {
       const auto sym = read_at<Elf32_Sym>(sections.file, table.sh_offset + at, "symbols");
       if (sym.st_shndx == SHN_UNDEF) continue;
       const std::string name = sections.name(table.sh_link, sym.st_name);
       if (name == "ELF_BEGIN") image.image_begin = sym.st_value;
-      // A linker script that gathers the constructors into a section of
-      // its own marks where they stand.
-      if (name == "__init_array_start") init_start = sym.st_value;
-      if (name == "__init_array_end") init_end = sym.st_value;
       if (ELF32_ST_TYPE(sym.st_info) == STT_FUNC && !name.empty()) {
         image.functions.push_back({sym.st_value & ~1u, sym.st_size, name});
       }
     }
   }
   std::ranges::sort(image.functions, {}, &ElfImage::Function::address);
-  if (init_start && init_end && *init_end > *init_start) {
-    image.init_array = {*init_start, *init_end - *init_start};
+}
+
+// The loaded image, addressed as the loader sees it: by link address.
+struct Loaded {
+  const ElfImage& image;
+
+  // The offset of [address, address + size) in the image, which must lie
+  // inside it: every address the dynamic table names is checked so.
+  uint32_t at(uint64_t address, uint64_t size, const std::string& what) const {
+    if (address < image.link_base || address - image.link_base + size > image.size) {
+      throw ImageError("its " + what + " at " + hex(address) + " lies outside it");
+    }
+    return static_cast<uint32_t>(address - image.link_base);
   }
+  uint32_t word(uint64_t address, const std::string& what) const {
+    uint32_t value;
+    std::memcpy(&value, image.bytes.data() + at(address, 4, what), 4);
+    return value;
+  }
+};
+
+// The records of DT_REL and DT_JMPREL, with the names of the symbols they bind.
+void read_dynamic(ElfImage& image, const Elf32_Phdr& dynamic) {
+  const Loaded loaded{image};
+  std::optional<uint32_t> rel, rel_bytes, jmprel, jmprel_bytes, symtab, strtab, strsz;
+  uint32_t rel_entry = sizeof(Elf32_Rel);
+  for (uint64_t at = dynamic.p_vaddr;; at += sizeof(Elf32_Dyn)) {
+    if (at + sizeof(Elf32_Dyn) > uint64_t{dynamic.p_vaddr} + dynamic.p_memsz) {
+      throw ImageError("its dynamic table has no end");
+    }
+    const uint32_t tag = loaded.word(at, "dynamic table");
+    const uint32_t value = loaded.word(at + 4, "dynamic table");
+    if (tag == DT_NULL) break;
+    switch (tag) {
+      case DT_REL:
+        rel = value;
+        break;
+      case DT_RELSZ:
+        rel_bytes = value;
+        break;
+      case DT_RELENT:
+        rel_entry = value;
+        break;
+      case DT_JMPREL:
+        jmprel = value;
+        break;
+      case DT_PLTRELSZ:
+        jmprel_bytes = value;
+        break;
+      case DT_PLTREL:
+        if (value != DT_REL) throw ImageError("its PLT relocations are not of the REL kind");
+        break;
+      case DT_SYMTAB:
+        symtab = value;
+        break;
+      case DT_STRTAB:
+        strtab = value;
+        break;
+      case DT_STRSZ:
+        strsz = value;
+        break;
+      case DT_RELA:
+      case DT_RELASZ:
+        throw ImageError("it carries RELA relocations, which ARM links do not make");
+      case DT_INIT:
+      case DT_INIT_ARRAY:
+      case DT_PREINIT_ARRAY:
+        // The handset's loader runs nothing but the entry.
+        throw ImageError("it has constructors for the loader to run (at " + hex(value) +
+                         "); the handset's loader runs only the entry");
+      default:
+        break;  // the hash table, flags and the like: nothing to apply
+    }
+  }
+  if (rel_entry != sizeof(Elf32_Rel)) throw ImageError("its relocations have an unknown size");
+  const auto read_symbol = [&](uint32_t index, ElfRelocation& out) {
+    if (!symtab || !strtab || !strsz) throw ImageError("its relocations name symbols it lacks");
+    const uint64_t entry = uint64_t{*symtab} + uint64_t{index} * sizeof(Elf32_Sym);
+    Elf32_Sym sym;
+    std::memcpy(
+        &sym, image.bytes.data() + loaded.at(entry, sizeof sym, "symbol " + std::to_string(index)),
+        sizeof sym);
+    const uint32_t names = loaded.at(*strtab, *strsz, "symbol names");
+    if (sym.st_name >= *strsz)
+      throw ImageError("its symbol " + std::to_string(index) + " has no name");
+    const char* start = reinterpret_cast<const char*>(image.bytes.data() + names + sym.st_name);
+    if (sym.st_shndx != SHN_UNDEF) {
+      out.value = sym.st_value;
+      out.moves = sym.st_shndx != SHN_ABS;
+      return;
+    }
+    out.symbol.assign(start, strnlen(start, *strsz - sym.st_name));
+    if (out.symbol.empty())
+      throw ImageError("its symbol " + std::to_string(index) + " has no name");
+    if (std::ranges::find(image.undefined, out.symbol) == image.undefined.end()) {
+      image.undefined.push_back(out.symbol);
+    }
+  };
+  const auto read_table = [&](std::optional<uint32_t> address, std::optional<uint32_t> bytes,
+                              const char* what) {
+    if (!address || !bytes) return;
+    const uint32_t start = loaded.at(*address, *bytes, what);
+    for (uint32_t at = 0; at + sizeof(Elf32_Rel) <= *bytes; at += sizeof(Elf32_Rel)) {
+      Elf32_Rel r;
+      std::memcpy(&r, image.bytes.data() + start + at, sizeof r);
+      ElfRelocation out{r.r_offset, ELF32_R_TYPE(r.r_info), {}, 0, false};
+      if (const uint32_t index = ELF32_R_SYM(r.r_info); index != 0) read_symbol(index, out);
+      image.relocations.push_back(std::move(out));
+    }
+  };
+  read_table(rel, rel_bytes, "relocation table");
+  read_table(jmprel, jmprel_bytes, "PLT relocation table");
 }
 
 }  // namespace
 
 ElfImage read_elf(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw ImageError("cannot read the image " + path.string() + ": " + std::strerror(errno) +
-                     " (make arm-check links build/arm/Plinkor.elf)");
-  }
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
   const std::string name = path.string();
+  std::vector<uint8_t> file;
+  try {
+    file = read_file(path);
+  } catch (const ImageError& error) {
+    throw ImageError("cannot read the image " + name + ": " + error.what());
+  }
   try {
     // Told before its header is read: a short file that is no image is no
     // image, not one cut short.
@@ -144,32 +246,36 @@ ElfImage read_elf(const std::filesystem::path& path) {
         header.e_machine != EM_ARM) {
       throw ImageError("it is no 32-bit little-endian ARM ELF file");
     }
-    if (header.e_type != ET_EXEC && header.e_type != ET_DYN) {
-      throw ImageError("it is no linked image (an object file?)");
+    if (header.e_type == ET_EXEC) {
+      throw ImageError(
+          "it is linked for a fixed address, not for a loader to place (link it -pie)");
     }
+    if (header.e_type != ET_DYN) throw ImageError("it is no linked image (an object file?)");
     // Tables are read entry by entry in our own layout, so their entries
     // must have that size.
     if ((header.e_shnum > 0 && header.e_shentsize != sizeof(Elf32_Shdr)) ||
         (header.e_phnum > 0 && header.e_phentsize != sizeof(Elf32_Phdr))) {
       throw ImageError("its header tables have entries of an unknown size");
     }
-    Sections sections{file, {}};
-    for (uint32_t i = 0; i < header.e_shnum; ++i) {
-      sections.headers.push_back(read_at<Elf32_Shdr>(
-          file, std::size_t{header.e_shoff} + i * sizeof(Elf32_Shdr), "section headers"));
-    }
     std::vector<Elf32_Phdr> loads;
+    std::optional<Elf32_Phdr> dynamic;
     for (uint32_t i = 0; i < header.e_phnum; ++i) {
-      const auto ph = read_at<Elf32_Phdr>(
-          file, std::size_t{header.e_phoff} + i * sizeof(Elf32_Phdr), "program headers");
+      const auto ph = read_at<Elf32_Phdr>(file, uint64_t{header.e_phoff} + i * sizeof(Elf32_Phdr),
+                                          "program headers");
       if (ph.p_type == PT_LOAD && ph.p_memsz > 0) loads.push_back(ph);
+      if (ph.p_type == PT_DYNAMIC) dynamic = ph;
     }
     if (loads.empty()) throw ImageError("it has nothing to load");
+    if (!dynamic) throw ImageError("it has no dynamic table, so no loader could place it");
     ElfImage image;
     image.link_base = std::ranges::min(loads, {}, &Elf32_Phdr::p_vaddr).p_vaddr;
     uint64_t end = 0;
     for (const auto& ph : loads) end = std::max<uint64_t>(end, uint64_t{ph.p_vaddr} + ph.p_memsz);
-    if (end - image.link_base > (64u << 20)) throw ImageError("it spans more than 64 MiB");
+    if (end - image.link_base > kMaxImageBytes) {
+      throw ImageError("it needs " + std::to_string(end - image.link_base) +
+                       " bytes of memory, more than the " + std::to_string(kMaxImageBytes >> 20) +
+                       " MiB an image may have");
+    }
     image.size = static_cast<uint32_t>(end - image.link_base);
     image.bytes.assign(image.size, 0);
     for (const auto& ph : loads) {
@@ -177,19 +283,23 @@ ElfImage read_elf(const std::filesystem::path& path) {
           file.size() - ph.p_offset < ph.p_filesz) {
         throw ImageError("a segment runs past the end of the file");
       }
-      std::memcpy(image.bytes.data() + (ph.p_vaddr - image.link_base), file.data() + ph.p_offset,
-                  ph.p_filesz);
+      const uint32_t offset = ph.p_vaddr - image.link_base;
+      std::memcpy(image.bytes.data() + offset, file.data() + ph.p_offset, ph.p_filesz);
+      image.segments.push_back({offset, ph.p_filesz, ph.p_memsz});
     }
     image.entry = header.e_entry;
     if (image.entry < image.link_base || image.entry >= end) {
       throw ImageError("its entry point " + hex(image.entry) + " lies outside it");
     }
-    read_relocations(image, sections, header);
+    read_dynamic(image, *dynamic);
+    Sections sections{file, {}};
+    for (uint32_t i = 0; i < header.e_shnum; ++i) {
+      sections.headers.push_back(read_at<Elf32_Shdr>(
+          file, uint64_t{header.e_shoff} + i * sizeof(Elf32_Shdr), "section headers"));
+    }
     read_symbols(image, sections);
-    for (const Elf32_Shdr& section : sections.headers) {
-      if (section.sh_type == SHT_INIT_ARRAY && section.sh_size > 0) {
-        image.init_array = {section.sh_addr, section.sh_size};
-      }
+    if (image.image_begin && (*image.image_begin < image.link_base || *image.image_begin >= end)) {
+      throw ImageError("its ELF_BEGIN " + hex(*image.image_begin) + " lies outside it");
     }
     return image;
   } catch (const ImageError& error) {
@@ -198,70 +308,40 @@ ElfImage read_elf(const std::filesystem::path& path) {
 }
 
 void place_elf(const ElfImage& image, std::span<uint8_t> out, uint32_t base,
-               const std::function<uint32_t(const std::string& symbol)>& bind) {
+               const std::function<uint32_t(const std::string& symbol)>& bind, uint8_t bss_fill) {
   std::copy(image.bytes.begin(), image.bytes.end(), out.begin());
+  for (const ElfImage::Segment& s : image.segments) {
+    std::fill_n(out.begin() + s.offset + s.file_bytes, s.memory_bytes - s.file_bytes, bss_fill);
+  }
   const uint32_t moved = base - image.link_base;
   for (const ElfRelocation& r : image.relocations) {
-    if (r.offset < image.link_base || r.offset - image.link_base + 4 > image.size) {
+    // In 64 bits: an offset near the top of the address space must not
+    // wrap past the check.
+    if (r.offset < image.link_base || uint64_t{r.offset} - image.link_base + 4 > image.size) {
       throw ImageError("a relocation at " + hex(r.offset) + " lies outside the image");
     }
     uint8_t* at = out.data() + (r.offset - image.link_base);
     uint32_t word;
     std::memcpy(&word, at, sizeof word);
-    // What the symbol moved by, and what the place moved by.
-    const uint32_t target =
-        r.defined ? (r.absolute ? r.symbol_value : r.symbol_value + moved) : bind(r.symbol);
-    const uint32_t symbol_moved = target - r.symbol_value;
-    const uint32_t relative = symbol_moved - moved;
+    const auto symbol = [&] {
+      return !r.symbol.empty() ? bind(r.symbol) : r.moves ? r.value + moved : r.value;
+    };
     switch (r.type) {
       case R_ARM_NONE:
-      case R_ARM_V4BX:
         continue;
-      case R_ARM_ABS32:
-      case R_ARM_TARGET1:
-        word += symbol_moved;
-        break;
       case R_ARM_RELATIVE:
         word += moved;
         break;
+      case R_ARM_ABS32:
+        word += symbol();
+        break;
       case R_ARM_GLOB_DAT:
       case R_ARM_JUMP_SLOT:
-        word = target;
+        word = symbol();
         break;
-      case R_ARM_REL32:
-        word += relative;
-        break;
-      case R_ARM_PREL31:
-        word = (word & 0x80000000u) | ((word + relative) & 0x7FFFFFFFu);
-        break;
-      case R_ARM_PC24:
-      case R_ARM_PLT32:
-      case R_ARM_CALL:
-      case R_ARM_JUMP24: {
-        if (relative == 0) continue;
-        // A branch's 24-bit word offset, sign-extended.
-        const int32_t offset = static_cast<int32_t>(word << 8) >> 6;
-        const int64_t moved_offset = int64_t{offset} + static_cast<int32_t>(relative);
-        if (moved_offset < -(int64_t{1} << 25) || moved_offset >= (int64_t{1} << 25)) {
-          throw ImageError("the branch at " + hex(r.offset) + " to " + r.symbol +
-                           " cannot reach its target");
-        }
-        word = (word & 0xFF000000u) | ((static_cast<uint32_t>(moved_offset) >> 2) & 0x00FFFFFFu);
-        break;
-      }
-      case R_ARM_THM_PC22:    // Thumb BL
-      case R_ARM_THM_JUMP24:  // Thumb B.W
-      case R_ARM_THM_JUMP19:
-      case R_ARM_THM_PC11:
-      case R_ARM_THM_PC9:
-      case R_ARM_MOVW_PREL_NC:
-      case R_ARM_MOVT_PREL:
-        // Place-relative within the image, where placing changes nothing.
-        if (relative == 0) continue;
-        [[fallthrough]];
       default:
         throw ImageError("relocation type " + std::to_string(r.type) + " at " + hex(r.offset) +
-                         " is not supported");
+                         " is none a loader applies");
     }
     std::memcpy(at, &word, sizeof word);
   }

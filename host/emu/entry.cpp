@@ -13,9 +13,9 @@ namespace {
 // lives.
 class Installed : public host::emu::LoadedImage {
  public:
-  Installed(const std::filesystem::path& path, const std::optional<host::emu::CycleConfig>& cycles,
-            uint64_t budget)
-      : machine_(path, cycles, budget) {
+  Installed(const host::emu::ImageSettings& settings,
+            const std::optional<host::emu::CycleConfig>& cycles, uint64_t budget)
+      : machine_(settings, cycles, budget) {
     host::fw::set_program(&machine_);
     try {
       machine_.start();
@@ -26,6 +26,7 @@ class Installed : public host::emu::LoadedImage {
   }
   ~Installed() override { host::fw::set_program(nullptr); }
   std::string counts_json() const override { return host::emu::counts_json(machine_.counts()); }
+  std::string coverage_text() const override { return machine_.coverage_text(); }
 
  private:
   host::emu::Machine machine_;
@@ -38,7 +39,7 @@ static_assert(host::emu::ImageCounting{}.icache_kib == host::emu::CycleConfig{}.
               host::emu::ImageCounting{}.dcache_kib == host::emu::CycleConfig{}.dcache_kib &&
               host::emu::ImageCounting{}.memory_wait == host::emu::CycleConfig{}.memory_wait);
 
-extern "C" host::emu::LoadedImage* plinkor_image_install(const std::filesystem::path& path,
+extern "C" host::emu::LoadedImage* plinkor_image_install(const host::emu::ImageSettings& settings,
                                                          const host::emu::ImageCounting& counting,
                                                          std::string* error) {
   try {
@@ -47,7 +48,7 @@ extern "C" host::emu::LoadedImage* plinkor_image_install(const std::filesystem::
       cycles =
           host::emu::CycleConfig{counting.icache_kib, counting.dcache_kib, counting.memory_wait};
     }
-    return new Installed(path, cycles, counting.budget);
+    return new Installed(settings, cycles, counting.budget);
   } catch (const host::emu::ImageError& why) {
     *error = why.what();
     return nullptr;

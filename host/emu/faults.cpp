@@ -32,16 +32,22 @@ void FaultNames::stop_at(uint32_t pc, const std::string& what) const {
   fw::fault("image: at " + where(pc) + ": " + what);
 }
 
-void FaultNames::bad_access(const BadAccess& b) const {
+void FaultNames::bad_access(const BadAccess& b, const std::string& overflow) const {
   const bool fetch = b.type == UC_MEM_FETCH_UNMAPPED || b.type == UC_MEM_FETCH_PROT;
-  const char* what = fetch                                                            ? "jump to"
-                     : b.type == UC_MEM_WRITE_UNMAPPED || b.type == UC_MEM_WRITE_PROT ? "write to"
-                                                                                      : "read from";
-  // The emulator tells the block the access came from, not its
-  // instruction.
-  fw::fault("image: " + std::string(what) + " the wild address " + hex(b.address) +
-            (fetch ? "" : " (" + std::to_string(b.size) + " bytes)") + ", in the code from " +
-            where(b.pc));
+  const bool write = b.type == UC_MEM_WRITE_UNMAPPED || b.type == UC_MEM_WRITE_PROT;
+  std::string what = fetch ? "" : overflow;
+  if (what.empty()) {
+    what = std::string(fetch   ? "jump to"
+                       : write ? "write to"
+                               : "read from") +
+           " the wild address " + hex(b.address) +
+           (fetch ? "" : " (" + std::to_string(b.size) + " bytes)");
+  }
+  // A jump's fault names the jump, the instruction before the target.
+  if (b.exact) stop_at(b.pc, what);
+  // Without the hook on each instruction, the emulator tells the block the
+  // access came from, not its instruction.
+  fw::fault("image: " + what + ", in the code from " + where(b.pc));
 }
 
 }  // namespace host::emu

@@ -21,6 +21,7 @@ struct BadAccess {
   uint64_t address;
   int size;
   uint32_t pc;
+  bool exact = false;  // `pc` is the instruction's, not its block's
 };
 
 class FaultNames {
@@ -32,7 +33,8 @@ class FaultNames {
   std::string where(uint32_t pc) const;
   // "image: at PC (function+offset): what".
   [[noreturn]] void stop_at(uint32_t pc, const std::string& what) const;
-  [[noreturn]] void bad_access(const BadAccess& access) const;
+  // `overflow` says which stack's guard page the access hit, if one.
+  [[noreturn]] void bad_access(const BadAccess& access, const std::string& overflow) const;
 
  private:
   const ElfImage& elf_;

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/emu/elf.h"
@@ -25,12 +26,26 @@ Mapping::~Mapping() {
   munmap(host_ - kPage, size_ + 2 * kPage);
 }
 
-GuestMemory::GuestMemory(uint32_t image_bytes)
-    : image_(kImageBase, image_bytes),
+GuestMemory::GuestMemory(uint32_t image_base, uint32_t image_bytes)
+    : image_(image_base, image_bytes),
       heap_(kHeapBase, kHeapSize),
-      stacks_(kStackBase, kStackSize * kStackSlots),
       firmware_(kFirmwareBase, kFirmwareSize),
-      mappings_{&image_, &heap_, &stacks_, &firmware_} {}
+      mappings_{&image_, &heap_, &firmware_} {
+  for (uint32_t slot = 0; slot < kStackSlots; ++slot) {
+    const auto& stack = stacks_.emplace_back(
+        std::make_unique<Mapping>(kStackBase + slot * kStackSlot + kPage, kStackSize));
+    std::fill_n(reinterpret_cast<uint32_t*>(stack->host()), kStackSize / 4, kStackPaint);
+    mappings_.push_back(stack.get());
+  }
+}
+
+std::optional<uint32_t> GuestMemory::guarding(uint64_t address) const {
+  for (uint32_t slot = 0; slot < kStackSlots; ++slot) {
+    const uint64_t bottom = stacks_[slot]->guest();
+    if (address < bottom && address + kPage >= bottom) return slot;
+  }
+  return std::nullopt;
+}
 
 const Mapping* GuestMemory::find(uint32_t address) const {
   for (const Mapping* m : mappings_) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "firmware/tasks.h"
 #include "host/emu/arguments.h"
@@ -24,14 +25,15 @@
 namespace host::emu {
 namespace {
 
-// The traps after the image: eight bytes each, `svc #N` and `bx lr`; then
-// the address a call from the host returns to.
-constexpr uint32_t kTrapBytes = 8;
+// The traps after the image: twelve bytes each, a stub as arm/services.S
+// makes them (`push {lr}`, `svc #N`, `pop {pc}`); then the address a call
+// from the host returns to.
+constexpr uint32_t kTrapBytes = 12;
 constexpr uint32_t kReturnOffset = 0x800;
+constexpr uint32_t kPushLr = 0xE52DE004;
 constexpr uint32_t kSvc = 0xEF000000;
-constexpr uint32_t kBxLr = 0xE12FFF1E;
+constexpr uint32_t kPopPc = 0xE49DF004;
 constexpr uint32_t kUndefined = 0xE7F000F0;
-constexpr uint32_t kThumbBit = 0x20;  // of the CPSR
 
 // How many instructions a call on the firmware thread still runs after a
 // stop was asked for before it is cut short: some 35 times the longest
@@ -39,9 +41,44 @@ constexpr uint32_t kThumbBit = 0x20;  // of the CPSR
 // does, and one that loops ends within a fraction of a second.
 constexpr uint64_t kStopGrace = 50'000'000;
 
+// Processor modes, in the CPSR's low bits. The firmware calls into the
+// image in SYS mode: privileged, as the firmware's own code (the image may
+// change mode, as handset code may), with the user registers, so that a
+// supervisor call banks LR and SPSR away from the caller's.
+constexpr uint32_t kModeMask = 0x1F;
+constexpr uint32_t kModeSvc = 0x13;
+constexpr uint32_t kModeSys = 0x1F;
+constexpr uint32_t kThumbBit = 0x20;
+constexpr uint32_t kIrqMask = 0x80;
+
 // The image's pages, then one of traps.
 uint32_t image_bytes(const ElfImage& elf) {
   return round_up(elf.size, kPage) + kPage;
+}
+
+// Where the image goes: it and its traps must fit between the null page and
+// the end of the address space without touching the firmware's own memory.
+uint32_t place(const ImageSettings& settings, const ElfImage& elf) {
+  const uint32_t base = settings.base.value_or(kImageBase);
+  const uint64_t end = uint64_t{base} + image_bytes(elf);
+  struct Area {
+    uint64_t begin, end;
+    const char* name;
+  };
+  const Area taken[] = {
+      {0, kPage, "the null page"},
+      {kHeapBase, uint64_t{kHeapBase} + kHeapSize, "the heap"},
+      {kStackBase, uint64_t{kStackBase} + uint64_t{kStackSlot} * kStackSlots, "the stacks"},
+      {kFirmwareBase, uint64_t{kFirmwareBase} + kFirmwareSize, "the firmware's memory"},
+      {uint64_t{1} << 32, ~uint64_t{0}, "the end of the address space"}};
+  for (const Area& area : taken) {
+    if (base < area.end && area.begin < end) {
+      throw ImageError("the image " + settings.path.string() + " cannot be placed at " + hex(base) +
+                       ": its " + std::to_string(end - base) + " bytes would overlap " + area.name +
+                       " (" + hex(area.begin) + ")");
+    }
+  }
+  return base;
 }
 
 }  // namespace
@@ -50,7 +87,13 @@ uint32_t image_bytes(const ElfImage& elf) {
 struct Machine::Engine {
   Machine* machine = nullptr;
   uc_engine* uc = nullptr;
+  std::string context;  // "firmware" or "later": who calls through it
+  uint32_t stack = 0;   // its index
   uint32_t stack_top = 0;
+  uint32_t pc = 0;     // the instruction running, when `exact`
+  bool exact = false;  // whether the hooks follow each instruction
+  bool covered = false;
+  std::optional<BadAccess> misaligned;
   uint64_t instructions = 0;
   uint64_t slice_start = 0;
   bool running = false;
@@ -72,7 +115,7 @@ struct Machine::Engine {
   }
 };
 
-void on_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
+void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   auto& e = *static_cast<Machine::Engine*>(user);
   // ARM code only: four bytes an instruction.
   e.instructions += size / 4;
@@ -90,6 +133,7 @@ void on_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
     uc_emu_stop(uc);
     return;
   }
+  if (e.covered) e.machine->cover(static_cast<uint32_t>(address), size);
   if (e.instructions - e.slice_start >= kSlice) {
     e.slice_start = e.instructions;
     if (e.machine->processor_.contended()) {
@@ -99,6 +143,29 @@ void on_block(uc_engine* uc, uint64_t, uint32_t size, void* user) {
   }
 }
 
+// The address of the instruction running, for the faults of its accesses
+// (the emulator tells an access's block, not its instruction).
+void on_code(uc_engine*, uint64_t address, uint32_t, void* user) {
+  static_cast<Machine::Engine*>(user)->pc = static_cast<uint32_t>(address);
+}
+
+// The ARM926EJ-S with alignment checking on: a halfword access at an odd
+// address, or a word access (LDR, STR, LDM, STM, SWP; LDRD and STRD, which
+// the emulator splits into words) off a word boundary, is an alignment
+// fault, and ends the run.
+void on_access(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+  auto& e = *static_cast<Machine::Engine*>(user);
+  const uint64_t need = static_cast<uint64_t>(std::min(size, 4));
+  if ((address & (need - 1)) == 0 || e.misaligned) return;
+  e.misaligned = BadAccess{type, address, size, e.pc, true};
+  uc_emu_stop(uc);
+}
+
+// A supervisor call, taken as the ARM926EJ-S takes it: SVC mode with IRQs
+// masked, LR_svc the address after the call, SPSR_svc the caller's CPSR;
+// the host firmware answers it, and the exception return (movs pc, lr)
+// restores the caller's mode and goes on at LR_svc. A caller in SVC mode
+// so loses its LR, as on silicon.
 void on_interrupt(uc_engine* uc, uint32_t number, void* user) {
   auto& e = *static_cast<Machine::Engine*>(user);
   uint32_t pc = 0;
@@ -106,6 +173,11 @@ void on_interrupt(uc_engine* uc, uint32_t number, void* user) {
   uc_reg_read(uc, UC_ARM_REG_PC, &pc);
   uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
   try {
+    // The run ends at an access that faulted before this call.
+    if (e.misaligned || e.bad) {
+      uc_emu_stop(uc);
+      return;
+    }
     if (number != 2) {
       e.machine->names_.stop_at(pc, "processor exception " + std::to_string(number));
     }
@@ -113,8 +185,14 @@ void on_interrupt(uc_engine* uc, uint32_t number, void* user) {
     // state, two in Thumb state.
     const bool thumb = (cpsr & kThumbBit) != 0;
     const uint32_t at = pc - (thumb ? 2 : 4);
+    uint32_t sp = 0;
+    uc_reg_read(uc, UC_ARM_REG_SP, &sp);
+    const uint32_t taken = (cpsr & ~(kModeMask | kThumbBit)) | kModeSvc | kIrqMask;
+    uc_reg_write(uc, UC_ARM_REG_CPSR, &taken);
+    uc_reg_write(uc, UC_ARM_REG_LR, &pc);
+    uc_reg_write(uc, UC_ARM_REG_SPSR, &cpsr);
     try {
-      e.machine->service(e, at, thumb);
+      e.machine->service(e, at, thumb, sp);
     } catch (const fw::Fault& fault) {
       // A service's own fault says what was wrong; the image's call site
       // says who asked.
@@ -122,28 +200,37 @@ void on_interrupt(uc_engine* uc, uint32_t number, void* user) {
       if (what.starts_with("image: ")) throw;
       e.machine->names_.stop_at(at, what);
     }
+    uint32_t spsr = 0;
+    uint32_t lr = 0;
+    uc_reg_read(uc, UC_ARM_REG_SPSR, &spsr);
+    uc_reg_read(uc, UC_ARM_REG_LR, &lr);
+    uc_reg_write(uc, UC_ARM_REG_CPSR, &spsr);
+    if (lr != pc) uc_reg_write(uc, UC_ARM_REG_PC, &lr);
   } catch (...) {
     e.fault = std::current_exception();
     uc_emu_stop(uc);
   }
 }
 
-namespace {
-
+// Without the hook on each instruction, the emulator tells the block the
+// access came from, not its instruction.
 bool on_bad_access(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t,
                    void* user) {
-  auto& bad = *static_cast<std::optional<BadAccess>*>(user);
-  uint32_t pc = 0;
-  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
-  bad = BadAccess{type, address, size, pc};
+  auto& e = *static_cast<Machine::Engine*>(user);
+  uint32_t pc = e.pc;
+  if (!e.exact) uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  if (!e.bad) e.bad = BadAccess{type, address, size, pc, e.exact};
   return false;
 }
 
-}  // namespace
-
-Machine::Machine(const std::filesystem::path& path, const std::optional<CycleConfig>& cycles,
+Machine::Machine(const ImageSettings& settings, const std::optional<CycleConfig>& cycles,
                  uint64_t budget)
-    : elf_(read_elf(path)), memory_(image_bytes(elf_)), names_(elf_, kImageBase), budget_(budget) {
+    : elf_(read_elf(settings.path)),
+      image_base_(place(settings, elf_)),
+      memory_(image_base_, image_bytes(elf_)),
+      names_(elf_, image_base_),
+      budget_(budget) {
+  const std::filesystem::path& path = settings.path;
   if (cycles) {
     cycle_model_.emplace(*cycles);
     tally_.count_cycles(*cycles);
@@ -154,33 +241,32 @@ Machine::Machine(const std::filesystem::path& path, const std::optional<CycleCon
     throw ImageError("the image " + path.string() + " needs " + elf_.undefined.front() +
                      ", which the handset does not provide");
   }
-  if (elf_.image_begin) {
-    if (*elf_.image_begin < elf_.link_base || *elf_.image_begin >= elf_.link_base + elf_.size) {
-      throw ImageError("the image " + path.string() + " has ELF_BEGIN outside itself");
-    }
-    image_begin_offset_ = *elf_.image_begin - elf_.link_base;
-  }
-  trap_base_ = kImageBase + round_up(elf_.size, kPage);
+  if (elf_.image_begin) image_begin_offset_ = *elf_.image_begin - elf_.link_base;
+  trap_base_ = image_base_ + round_up(elf_.size, kPage);
   return_address_ = trap_base_ + kReturnOffset;
 
   const auto trap_address = [&](Trap trap) {
     return trap_base_ + static_cast<uint32_t>(trap) * kTrapBytes;
   };
   try {
-    place_elf(elf_, std::span(memory_.image().host(), elf_.size), kImageBase,
-              [&](const std::string& symbol) -> uint32_t {
-                throw ImageError("nothing provides " + symbol);
-              });
+    place_elf(
+        elf_, std::span(memory_.image().host(), elf_.size), image_base_,
+        [&](const std::string& symbol) -> uint32_t {
+          throw ImageError("nothing provides " + symbol);
+        },
+        settings.bss_fill.value_or(0));
   } catch (const ImageError& error) {
     throw ImageError("the image " + path.string() + " cannot be placed: " + error.what());
   }
   for (uint32_t trap = 0; trap < static_cast<uint32_t>(Trap::kCount); ++trap) {
-    const uint32_t code[2] = {kSvc | (kTrapBase + trap), kBxLr};
+    const uint32_t code[3] = {kPushLr, kSvc | (kTrapBase + trap), kPopPc};
     std::memcpy(memory_.host(trap_address(static_cast<Trap>(trap))), code, sizeof code);
   }
   std::memcpy(memory_.host(return_address_), &kUndefined, sizeof kUndefined);
   // The word at its fixed address points to the wave player's state record.
   std::memcpy(memory_.host(kWaveStateWord), &kWaveState, sizeof kWaveState);
+  if (settings.coverage) covered_.assign(elf_.size / 4, 0);
+  check_alignment_ = settings.check_alignment;
 }
 
 Machine::~Machine() {
@@ -193,22 +279,13 @@ void Machine::start() {
   fw::set_guest(&memory_);
   fw::set_heap_arena(memory_.heap().host(), memory_.heap().size());
   fw::set_wave_memory(memory_.host(kRing), memory_.host(kWaveState));
-  if (elf_.init_array) {
-    // Constructors of the image's globals, as a loader runs them.
-    const auto [at, bytes] = *elf_.init_array;
-    for (uint32_t offset = 0; offset + 4 <= bytes; offset += 4) {
-      uint32_t function = 0;
-      std::memcpy(&function, memory_.host(kImageBase + (at - elf_.link_base) + offset), 4);
-      call("main", function, [](Frame&) { return std::vector<uint32_t>{}; });
-    }
-  }
 }
 
 // ---- the firmware's calls
 
 int32_t Machine::main(fw::ProgramMain, const char* exename, const char* path) {
   return static_cast<int32_t>(
-      call("main", kImageBase + (elf_.entry - elf_.link_base), [&](Frame& f) {
+      call("main", image_base_ + (elf_.entry - elf_.link_base), [&](Frame& f) {
         const uint32_t name = f.push_text(exename);
         const uint32_t track = path ? f.push_text(path) : 0;
         return std::vector<uint32_t>{name, track};
@@ -232,7 +309,12 @@ void Machine::task_close(const TaskDescriptor* descriptor, TaskRecord* task) {
 // memory; none when its characters do not lie there too, so that the
 // window's title never reads past guest memory for a name.
 const WideString* Machine::task_name(const TaskDescriptor* descriptor) {
-  const auto* header = reinterpret_cast<const uint8_t*>(descriptor) + kDescriptorNameAt;
+  const uint32_t address = memory_.address(descriptor) + kDescriptorNameAt;
+  if (!memory_.inside(address, kWideStringBytes)) {
+    fw::fault("image: the task descriptor at " + hex(memory_.address(descriptor)) +
+              " runs past guest memory (its name at +" + std::to_string(kDescriptorNameAt) + ")");
+  }
+  const auto* header = memory_.host(address);
   uint32_t words[kWideStringBytes / 4];
   std::memcpy(words, header, sizeof words);
   const uint32_t body = words[0];
@@ -251,7 +333,7 @@ std::size_t Machine::screen_record_size() {
 }
 
 bool Machine::screen_has_methods(const ScreenRecord* screen) {
-  return fw::read_pointer(reinterpret_cast<const uint8_t*>(screen) + kScreenMethodsAt) != nullptr;
+  return record_word(screen, kScreenMethodsAt, "the screen record") != 0;
 }
 
 bool Machine::screen_has(const ScreenRecord* screen, fw::ScreenMethod method) {
@@ -292,13 +374,12 @@ void Machine::wait_outside(const std::function<void()>& wait) {
 }
 
 const void* Machine::image() {
-  return memory_.host(kImageBase + image_begin_offset_);
+  return memory_.host(image_base_ + image_begin_offset_);
 }
 
 int32_t Machine::task_call(const TaskDescriptor* descriptor, uint32_t slot, TaskRecord* task,
                            const TaskMessage* message) {
-  const uint32_t handler =
-      memory_.address(fw::read_pointer(reinterpret_cast<const uint8_t*>(descriptor) + slot));
+  const uint32_t handler = record_word(descriptor, slot, "the task descriptor");
   if (handler == 0) return 0;
   // The task record and the message go to the guest's stack; the handler's
   // changes to the record come back.
@@ -314,10 +395,10 @@ int32_t Machine::task_call(const TaskDescriptor* descriptor, uint32_t slot, Task
 }
 
 uint32_t Machine::method_slot(const ScreenRecord* screen, fw::ScreenMethod method) const {
-  const void* table = fw::read_pointer(reinterpret_cast<const uint8_t*>(screen) + kScreenMethodsAt);
-  if (!table) return 0;
-  if (const uint32_t at = memory_.address(table); !memory_.inside(at, kScreenMethodsBytes)) {
-    fw::fault("image: the screen's method table at " + hex(at) +
+  const uint32_t table = record_word(screen, kScreenMethodsAt, "the screen record");
+  if (table == 0) return 0;
+  if (!memory_.inside(table, kScreenMethodsBytes)) {
+    fw::fault("image: the screen's method table at " + hex(table) +
               " does not lie inside guest memory");
   }
   uint32_t at = 0;
@@ -338,12 +419,31 @@ uint32_t Machine::method_slot(const ScreenRecord* screen, fw::ScreenMethod metho
       at = kMethodKeyAt;
       break;
   }
-  return memory_.address(fw::read_pointer(static_cast<const uint8_t*>(table) + at));
+  if (!memory_.inside(table + at, 4)) {
+    fw::fault("image: the screen's method table at " + hex(table) +
+              " runs past guest memory (its word at +" + std::to_string(at) + ")");
+  }
+  uint32_t entry = 0;
+  std::memcpy(&entry, memory_.host(table + at), sizeof entry);
+  return entry;
+}
+
+// The word at `offset` of a record the image handed the firmware, which
+// must lie inside guest memory as a whole.
+uint32_t Machine::record_word(const void* record, uint32_t offset, const char* what) const {
+  const uint32_t at = memory_.address(record) + offset;
+  if (!memory_.inside(at, 4)) {
+    fw::fault("image: " + std::string(what) + " at " + hex(memory_.address(record)) +
+              " runs past guest memory (its word at +" + std::to_string(offset) + ")");
+  }
+  uint32_t word = 0;
+  std::memcpy(&word, memory_.host(at), sizeof word);
+  return word;
 }
 
 // ---- running the image
 
-Machine::Engine& Machine::engine() {
+Machine::Engine& Machine::engine(const char* context) {
   std::lock_guard lock(engines_mutex_);
   auto& slot = engines_[std::this_thread::get_id()];
   if (slot) return *slot;
@@ -351,11 +451,16 @@ Machine::Engine& Machine::engine() {
   if (index >= kStackSlots) fw::fault("too many host threads have called into the image");
   auto e = std::make_unique<Engine>();
   e->machine = this;
-  e->stack_top = kStackBase + (index + 1) * kStackSize;
+  e->context = context;
+  e->stack = index;
+  e->stack_top = memory_.stack(index).guest() + kStackSize;
+  e->covered = !covered_.empty();
   if (uc_open(UC_ARCH_ARM, UC_MODE_ARM, &e->uc) != UC_ERR_OK) {
     fw::fault("cannot start the emulated processor");
   }
-  uc_ctl_set_cpu_model(e->uc, UC_CPU_ARM_926);
+  if (const uc_err error = uc_ctl_set_cpu_model(e->uc, UC_CPU_ARM_926); error != UC_ERR_OK) {
+    fw::fault(std::string("the emulated processor cannot be an ARM926EJ-S: ") + uc_strerror(error));
+  }
   for (const Mapping* m : memory_.mappings()) {
     if (uc_mem_map_ptr(e->uc, m->guest(), m->size(), UC_PROT_ALL, m->host()) != UC_ERR_OK) {
       fw::fault("cannot map guest memory at " + hex(m->guest()));
@@ -364,19 +469,37 @@ Machine::Engine& Machine::engine() {
   uc_hook hook;
   uc_hook_add(e->uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), e.get(), 1, 0);
   uc_hook_add(e->uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), e.get(), 1, 0);
-  uc_hook_add(e->uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_bad_access), &e->bad, 1,
+  uc_hook_add(e->uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_bad_access), e.get(), 1,
               0);
   if (cycle_model_) {
     const Mapping& image = memory_.image();
     e->cycles = std::make_unique<CycleTap>(
         e->uc, *cycle_model_, CycleTap::Code{image.guest(), image.host(), image.size()});
   }
+  if (check_alignment_) {
+    // A hook on every instruction and every access: it about doubles the
+    // emulator's time, so it is an option.
+    e->exact = true;
+    uc_hook_add(e->uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), e.get(), 1, 0);
+    uc_hook_add(e->uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                reinterpret_cast<void*>(on_access), e.get(), 1, 0);
+  }
+  // The firmware's stack for the supervisor calls, in SVC mode where the
+  // processor starts; then the mode the firmware calls the image in.
+  uint32_t cpsr = 0;
+  uc_reg_read(e->uc, UC_ARM_REG_CPSR, &cpsr);
+  const uint32_t svc = (cpsr & ~kModeMask) | kModeSvc;
+  const uint32_t svc_sp = kSvcStacks + (index + 1) * kSvcStackSize;
+  const uint32_t sys = (cpsr & ~kModeMask) | kModeSys;
+  uc_reg_write(e->uc, UC_ARM_REG_CPSR, &svc);
+  uc_reg_write(e->uc, UC_ARM_REG_SP, &svc_sp);
+  uc_reg_write(e->uc, UC_ARM_REG_CPSR, &sys);
   slot = std::move(e);
   return *slot;
 }
 
 uint32_t Machine::call(const char* kind, uint32_t function, const Setup& setup) {
-  Engine& e = engine();
+  Engine& e = engine(std::string_view(kind) == "later" ? "later" : "firmware");
   if (e.running) fw::fault("the firmware called into the image from inside a call of the image");
   Turn turn(processor_);
   Frame frame(memory_, e.stack_top);
@@ -388,6 +511,11 @@ uint32_t Machine::call(const char* kind, uint32_t function, const Setup& setup) 
 // (and handed over when another call waits at the end of a slice).
 uint32_t Machine::run(Engine& e, const char* kind, uint32_t function,
                       const std::vector<uint32_t>& args, uint32_t sp) {
+  // Each call starts in SYS mode and ARM state, whatever the last one left.
+  uint32_t mode = 0;
+  uc_reg_read(e.uc, UC_ARM_REG_CPSR, &mode);
+  mode = (mode & ~(kModeMask | kThumbBit)) | kModeSys;
+  uc_reg_write(e.uc, UC_ARM_REG_CPSR, &mode);
   load_call(e.uc, args, sp, return_address_);
   const uint64_t before = e.instructions;
   const uint64_t cycles_before = e.cycles ? e.cycles->cycles() : 0;
@@ -405,6 +533,7 @@ uint32_t Machine::run(Engine& e, const char* kind, uint32_t function,
     e.preempted = false;
     e.halt = Engine::Halt::kNone;
     e.bad.reset();
+    e.misaligned.reset();
     e.slice_start = e.instructions;
     uint32_t cpsr = 0;
     uc_reg_read(e.uc, UC_ARM_REG_CPSR, &cpsr);
@@ -414,8 +543,14 @@ uint32_t Machine::run(Engine& e, const char* kind, uint32_t function,
     if (e.fault) std::rethrow_exception(std::exchange(e.fault, nullptr));
     uc_reg_read(e.uc, UC_ARM_REG_PC, &pc);
     if (e.cycles) e.cycles->settle(pc);
+    if (e.misaligned) {
+      const BadAccess& b = *e.misaligned;
+      names_.stop_at(b.pc, "alignment fault: a " + std::to_string(b.size) + "-byte " +
+                               (b.type == UC_MEM_WRITE ? "write to " : "read from ") +
+                               hex(b.address));
+    }
     if (error != UC_ERR_OK) {
-      if (e.bad) names_.bad_access(*e.bad);
+      if (e.bad) names_.bad_access(*e.bad, stack_overflow(e.bad->address));
       if (error == UC_ERR_INSN_INVALID || error == UC_ERR_EXCEPTION) {
         uc_reg_read(e.uc, UC_ARM_REG_CPSR, &cpsr);
         const uint32_t size = (cpsr & kThumbBit) ? 2 : 4;
@@ -463,7 +598,7 @@ void Machine::interrupt(const fw::Stop& stop) {
   stops_.fetch_add(1);
 }
 
-void Machine::service(Engine& e, uint32_t pc, bool thumb) {
+void Machine::service(Engine& e, uint32_t pc, bool thumb, uint32_t sp) {
   // The number is the instruction's low 24 bits (ARM) or 8 bits (Thumb).
   uint32_t number = 0;
   if (thumb) {
@@ -476,7 +611,7 @@ void Machine::service(Engine& e, uint32_t pc, bool thumb) {
     number = insn & 0x00FFFFFFu;
   }
   e.quiet_since = e.instructions;
-  RegisterCall call(memory_, names_, e.uc, pc, label(number));
+  RegisterCall call(memory_, names_, e.uc, pc, label(number), sp);
   if (!serve(number, call,
              trap_base_ + static_cast<uint32_t>(Trap::kReleaseRoutine) * kTrapBytes)) {
     char text[32];
@@ -490,6 +625,59 @@ std::string Machine::label(uint32_t number) {
     return "the release routine";
   }
   return fw::service_label(static_cast<fw::Service>(number));
+}
+
+void Machine::cover(uint32_t address, uint32_t size) {
+  const uint32_t offset = address - image_base_;
+  if (offset >= elf_.size) return;  // the traps
+  const uint32_t end = std::min<uint32_t>(offset + size, elf_.size) / 4;
+  std::fill(covered_.begin() + offset / 4, covered_.begin() + end, 1);
+}
+
+std::string Machine::coverage_text() const {
+  std::string lines;
+  uint64_t run = 0;
+  uint64_t present = 0;
+  for (const ElfImage::Function& f : elf_.functions) {
+    const uint32_t first = (f.address - elf_.link_base) / 4;
+    const uint32_t words = f.size / 4;
+    if (first >= covered_.size() || covered_.size() - first < words) continue;
+    const auto begin = covered_.begin() + first;
+    const auto ran = static_cast<uint32_t>(std::count(begin, begin + words, 1));
+    lines += f.name + " " + std::to_string(ran) + " " + std::to_string(words) + "\n";
+    run += ran;
+    present += words;
+  }
+  return "# function, instructions run, instructions present; all: " + std::to_string(run) + " " +
+         std::to_string(present) + "\n" + lines;
+}
+
+Counts Machine::counts() const {
+  Counts counts = tally_.counts();
+  std::lock_guard lock(engines_mutex_);
+  for (const auto& [thread, e] : engines_) {
+    // The lowest word that no longer holds the paint.
+    const auto* words = reinterpret_cast<const uint32_t*>(memory_.stack(e->stack).host());
+    uint32_t unused = 0;
+    while (unused < kStackSize / 4 && words[unused] == kStackPaint) ++unused;
+    counts.stacks[e->context] = {kStackSize, kStackSize - unused * 4};
+  }
+  return counts;
+}
+
+// What an access to `address` says when it falls in a stack's guard page.
+std::string Machine::stack_overflow(uint64_t address) const {
+  const auto slot = memory_.guarding(address);
+  if (!slot) return {};
+  std::string context = "a";
+  {
+    std::lock_guard lock(engines_mutex_);
+    for (const auto& [thread, e] : engines_) {
+      if (e->stack == *slot) context = "the " + e->context + " context's";
+    }
+  }
+  return "stack overflow: " + context + " " + std::to_string(kStackSize) +
+         "-byte stack is used up (an access to " + hex(address) + ")";
 }
 
 }  // namespace host::emu

@@ -23,6 +23,7 @@
 #include "host/emu/elf.h"
 #include "host/emu/faults.h"
 #include "host/emu/guest_memory.h"
+#include "host/emu/module.h"
 #include "host/emu/processor.h"
 #include "host/firmware/program.h"
 
@@ -32,23 +33,26 @@ class Frame;
 
 class Machine : public fw::Program {
  public:
-  // Loads the image at `path` and places it. With `cycles`, every
-  // instruction also goes through a cycle model of that processor (slower:
-  // for the counts alone). A call into the image that runs `budget`
-  // instructions without returning or calling the firmware is a fault.
-  // Throws ImageError for an image that cannot run.
-  Machine(const std::filesystem::path& path, const std::optional<CycleConfig>& cycles,
-          uint64_t budget);
+  // Loads the image and places it. With `cycles`, every instruction also
+  // goes through a cycle model of that processor (slower: for the counts
+  // alone). A call into the image that runs `budget` instructions without
+  // returning or calling the firmware is a fault. Throws ImageError for an
+  // image that cannot run, or not there.
+  Machine(const ImageSettings& settings, const std::optional<CycleConfig>& cycles, uint64_t budget);
   ~Machine() override;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Makes the memory the firmware's guest and runs the constructors of the
-  // image's globals; after host::fw::boot, once installed as the program.
+  // Makes the memory the firmware's guest; after host::fw::boot, once
+  // installed as the program. (The image's entry clears its bss and it has
+  // no constructors: the loader runs nothing else.)
   void start();
 
-  // What the image has executed so far.
-  Counts counts() const { return tally_.counts(); }
+  // What the image has executed so far, and the deepest each stack reached.
+  Counts counts() const;
+  // Per function, in address order: "NAME RUN PRESENT" (instructions), one
+  // line each, after a line of the totals (with ImageSettings::coverage).
+  std::string coverage_text() const;
 
   // ---- fw::Program
   int32_t main(fw::ProgramMain, const char* exename, const char* path) override;
@@ -73,7 +77,10 @@ class Machine : public fw::Program {
  private:
   struct Engine;
   friend void on_block(uc_engine*, uint64_t, uint32_t, void*);
+  friend void on_code(uc_engine*, uint64_t, uint32_t, void*);
+  friend void on_access(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*);
   friend void on_interrupt(uc_engine*, uint32_t, void*);
+  friend bool on_bad_access(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*);
 
   using Setup = std::function<std::vector<uint32_t>(Frame&)>;
   uint32_t call(const char* kind, uint32_t function, const Setup& setup);
@@ -82,12 +89,17 @@ class Machine : public fw::Program {
   int32_t task_call(const TaskDescriptor* descriptor, uint32_t slot, TaskRecord* task,
                     const TaskMessage* message);
   uint32_t method_slot(const ScreenRecord* screen, fw::ScreenMethod method) const;
-  Engine& engine();
-  void service(Engine& engine, uint32_t pc, bool thumb);
+  uint32_t record_word(const void* record, uint32_t offset, const char* what) const;
+  // The calling thread's engine; `context` names it when it is made.
+  Engine& engine(const char* context);
+  void service(Engine& engine, uint32_t pc, bool thumb, uint32_t sp);
   // What a supervisor call of `number` calls, as a fault names it.
   static std::string label(uint32_t number);
+  void cover(uint32_t address, uint32_t size);
+  std::string stack_overflow(uint64_t address) const;
 
   ElfImage elf_;
+  uint32_t image_base_ = kImageBase;
   uint32_t image_begin_offset_ = 0;
   uint32_t trap_base_ = 0;
   uint32_t return_address_ = 0;
@@ -104,10 +116,13 @@ class Machine : public fw::Program {
   // One processor, so one model for every engine (used with the processor
   // held); it outlives their taps.
   std::optional<CycleModel> cycle_model_;
-  std::mutex engines_mutex_;
+  mutable std::mutex engines_mutex_;
   std::map<std::thread::id, std::unique_ptr<Engine>> engines_;
 
   Tally tally_;
+  // Per instruction word of the image, whether it ran (--image-coverage).
+  std::vector<uint8_t> covered_;
+  bool check_alignment_ = false;
 };
 
 }  // namespace host::emu

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace host::emu {
@@ -20,6 +21,18 @@ class LoadedImage {
   // The instructions the image has executed, per kind of call, as JSON
   // (with their cycles, when counted).
   virtual std::string counts_json() const = 0;
+  // Per function, its instructions that ran and those it has (with
+  // ImageSettings::coverage).
+  virtual std::string coverage_text() const = 0;
+};
+
+// Which image to run, and how to place it (the --image options).
+struct ImageSettings {
+  std::filesystem::path path;
+  std::optional<uint32_t> base;     // the load address; the emulator's choice if none
+  std::optional<uint8_t> bss_fill;  // what the loader leaves in the bss; cleared if none
+  bool coverage = false;            // keep which of its instructions ran
+  bool check_alignment = false;     // fault at an access off its boundary
 };
 
 // How many instructions a call into the image may run without returning or
@@ -43,9 +56,8 @@ struct ImageCounting {
 };
 
 // The module's one entry point, by its C name kImageInstallSymbol: loads
-// the image at `path` and installs it, or returns null with the reason in
-// *error.
-using ImageInstallFunction = LoadedImage* (*)(const std::filesystem::path& path,
+// the image and installs it, or returns null with the reason in *error.
+using ImageInstallFunction = LoadedImage* (*)(const ImageSettings& settings,
                                               const ImageCounting& counting, std::string* error);
 inline constexpr const char* kImageInstallSymbol = "plinkor_image_install";
 

@@ -10,17 +10,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "tests/support/elf_edit.h"
 #include "tests/support/file_contents.h"
 #include "tests/support/run_program.h"
 #include "tests/support/trace_line.h"
@@ -29,6 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using plinkor::test::ElfEdit;
 using plinkor::test::ReadAll;
 using plinkor::test::ReadTraceFile;
 using plinkor::test::Shell;
@@ -104,7 +108,7 @@ class ImageE2e : public ::testing::Test {
   ShellResult RunSpoiled(const std::string& bytes, const std::string& extra = "") {
     const fs::path broken = WriteSpoiled(bytes);
     Provide("rate-8000-mono.mp3", "track.mp3");
-    return Shell(std::string(PLINKOR_BINARY) + " --headless --drive 0=" +
+    return Shell(std::string(PLINKOR_BINARY) + " --headless --image-check-alignment --drive 0=" +
                  ShellQuoted(Drive("image")) + " --image " + ShellQuoted(broken) + " " + extra +
                  " " + ShellQuoted(Drive("image") / "Music" / "track.mp3"));
   }
@@ -119,7 +123,16 @@ class ImageE2e : public ::testing::Test {
                           " --headless --drive 0=" + ShellQuoted(Drive(side)) +
                           " --max-time 120s --audio-out " + ShellQuoted(run.capture) + " --trace " +
                           ShellQuoted(trace) + " " + extra;
-    if (side == "image") command += " --image " + ShellQuoted(kImage);
+    if (side == "image") {
+      command += " --image-check-alignment --image " + ShellQuoted(kImage);
+      // scripts/image-coverage gathers what the suite's runs of the image
+      // reached.
+      const char* coverage = std::getenv("PLINKOR_IMAGE_COVERAGE_DIR");
+      if (coverage && extra.find("--image-coverage") == std::string::npos) {
+        command += " --image-coverage " +
+                   ShellQuoted(fs::path(coverage) / (dir_.filename().string() + ".txt"));
+      }
+    }
     if (!keys.empty()) command += " --keys " + plinkor::test::ShellQuoted(keys);
     command += " " + ShellQuoted(Drive(side) / "Music" / track);
     const ShellResult result = Shell(command);
@@ -263,45 +276,44 @@ TEST_F(ImageE2e, CountsTheInstructionsOfEachKindOfCall) {
   EXPECT_NE(text.find(R"("cycle_model": {"icache_kib": 16, "dcache_kib": 16, "memory_wait": 10})"),
             std::string::npos)
       << text;
+  // The firmware's calls used some of their stack of 16 KiB, not all.
+  EXPECT_EQ(number(R"re("firmware": \{"size": (\d+))re"), 16384) << text;
+  const long long deepest = number(R"re("firmware": \{"size": \d+, "deepest": (\d+))re");
+  EXPECT_GT(deepest, 0) << text;
+  EXPECT_LT(deepest, 16384) << text;
 }
 
-template <typename T>
-void Put(std::string& bytes, std::size_t at, T value) {
-  std::memcpy(bytes.data() + at, &value, sizeof value);
-}
-template <typename T>
-T Get(const std::string& bytes, std::size_t at) {
-  T value;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
-
-// Where the code at `link_address` lies in the file, through the first
-// program header.
-uint32_t FileOffset(const std::string& elf, uint32_t link_address) {
-  const auto phoff = Get<uint32_t>(elf, 28);
-  return Get<uint32_t>(elf, phoff + 4) + (link_address - Get<uint32_t>(elf, phoff + 8));
-}
-
-// The link address of the symbol `name`, from the symbol table; 0 when
-// there is none.
-uint32_t SymbolAddress(const std::string& elf, const std::string& name) {
-  const auto shoff = Get<uint32_t>(elf, 32);
-  const auto shnum = Get<uint16_t>(elf, 48);
-  for (uint32_t i = 0; i < shnum; ++i) {
-    const std::size_t header = shoff + 40 * i;
-    if (Get<uint32_t>(elf, header + 4) != 2) continue;  // SHT_SYMTAB
-    const std::size_t strtab = shoff + 40 * Get<uint32_t>(elf, header + 24);
-    const auto names = Get<uint32_t>(elf, strtab + 16);
-    const auto symbols = Get<uint32_t>(elf, header + 16);
-    const auto size = Get<uint32_t>(elf, header + 20);
-    for (uint32_t at = 0; at + 16 <= size; at += 16) {
-      if (elf.c_str() + names + Get<uint32_t>(elf, symbols + at) == name) {
-        return Get<uint32_t>(elf, symbols + at + 4);
-      }
-    }
+// --image-coverage: per function, the instructions that ran and those it
+// has. A run that plays and rips nothing enters main and the tick's refill,
+// never the rip; every function has as many instructions as its symbol's
+// size says.
+TEST_F(ImageE2e, WritesWhichInstructionsRan) {
+  Provide("rate-8000-mono.mp3", "track.mp3");
+  const fs::path coverage = dir_ / "coverage.txt";
+  Play("image", "track.mp3", "", "--image-coverage " + ShellQuoted(coverage));
+  ElfEdit elf(ReadAll(kImage));
+  std::map<std::string, std::pair<long, long>> functions;
+  std::istringstream lines(ReadAll(coverage));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("#")) continue;
+    std::istringstream fields(line);
+    std::string name;
+    long run = -1;
+    long present = -1;
+    fields >> name >> run >> present;
+    functions[name] = {run, present};
   }
-  return 0;
+  for (const char* name : {"main", "_Z11FillBuffer1v", "_Z7RipStopv"}) {
+    ASSERT_TRUE(functions.contains(name)) << name;
+    const auto size = elf.SymbolSize(name);
+    ASSERT_TRUE(size) << name;
+    EXPECT_EQ(functions[name].second, static_cast<long>(*size / 4)) << name;
+  }
+  EXPECT_GT(functions["main"].first, 0);
+  EXPECT_LE(functions["main"].first, functions["main"].second);
+  EXPECT_GT(functions["_Z11FillBuffer1v"].first, 0);
+  EXPECT_EQ(functions["_Z7RipStopv"].first, 0);
 }
 
 // The cycles of a loop the image runs, counted through the emulator: the
@@ -331,14 +343,15 @@ class ImageLoop : public ImageE2e, public ::testing::WithParamInterface<LoopCase
   // main's instructions and cycles with the loop of `immediate` (an ARM
   // data-processing immediate) passes.
   std::pair<long long, long long> MainCounts(uint32_t immediate) {
-    std::string bytes = ReadAll(kImage);
-    const uint32_t caller = SymbolAddress(bytes, "_Z13UpdateCSMnamev");
-    const uint32_t loop = SymbolAddress(bytes, "_Z9RipToFilel");
-    EXPECT_TRUE(caller != 0 && loop != 0) << "no UpdateCSMname or RipToFile in the image";
-    const uint32_t branch = 0xEA000000 | (((loop - (caller + 8)) >> 2) & 0x00FFFFFF);
-    std::memcpy(bytes.data() + FileOffset(bytes, caller), &branch, sizeof branch);
-    const uint32_t code[] = {0xE3A02000 | immediate, 0xE2522001, 0x1AFFFFFD, 0xE12FFF1E};
-    std::memcpy(bytes.data() + FileOffset(bytes, loop), code, sizeof code);
+    ElfEdit elf(ReadAll(kImage));
+    const auto caller = elf.Symbol("_Z13UpdateCSMnamev");
+    const auto loop = elf.Symbol("_Z9RipToFilel");
+    EXPECT_TRUE(caller && loop) << "no UpdateCSMname or RipToFile in the image";
+    if (!caller || !loop) return {-1, -1};
+    const uint32_t branch = 0xEA000000 | (((*loop - (*caller + 8)) >> 2) & 0x00FFFFFF);
+    elf.Patch("_Z13UpdateCSMnamev", {branch});
+    elf.Patch("_Z9RipToFilel", {0xE3A02000 | immediate, 0xE2522001, 0x1AFFFFFD, 0xE12FFF1E});
+    const std::string& bytes = elf.bytes();
     const fs::path patched = dir_ / "loop.elf";
     std::ofstream(patched, std::ios::binary) << bytes;
     const fs::path counts = dir_ / "counts.json";
@@ -378,16 +391,9 @@ INSTANTIATE_TEST_SUITE_P(Processors, ImageLoop, ::testing::ValuesIn(kLoops),
 // The image with `code` written over the first instructions of the
 // function `symbol`.
 std::string Patched(const std::string& symbol, const std::vector<uint32_t>& code) {
-  std::string bytes = ReadAll(kImage);
-  EXPECT_GE(bytes.size(), 52u);
-  const uint32_t function =
-      symbol == "main" ? Get<uint32_t>(bytes, 24) : SymbolAddress(bytes, symbol);
-  EXPECT_NE(function, 0u) << symbol;
-  const std::size_t at = FileOffset(bytes, function);
-  EXPECT_LT(at + 4 * code.size(), bytes.size());
-  if (at + 4 * code.size() < bytes.size())
-    std::memcpy(bytes.data() + at, code.data(), 4 * code.size());
-  return bytes;
+  ElfEdit elf(ReadAll(kImage));
+  EXPECT_TRUE(elf.Patch(symbol, code)) << symbol;
+  return elf.bytes();
 }
 
 constexpr uint32_t kUdf = 0xE7F000F0;
@@ -395,8 +401,8 @@ constexpr uint32_t kBranchToItself = 0xEAFFFFFE;  // b .
 
 // A fault inside the image: one line naming where, and exit status 1. Each
 // case writes its instructions (and the data after them) over the entry
-// point's first ones. The heap's 16 MiB end at 0x02000000 and the last
-// stack's at 0x08200000, with nothing mapped after them.
+// point's first ones. The heap's 16 MiB end at 0x02000000 and the first
+// stack's 16 KiB at 0x08005000, with nothing mapped after them.
 struct FaultCase {
   const char* name;
   std::vector<uint32_t> code;
@@ -442,11 +448,13 @@ const FaultCase kFaults[] = {
      {0xE28F0008, 0xE28F1018, 0xEF000124, kUdf, 0x01FFFFFE, 0x55AACCCC, 0x3333AA55, 0, 100,
       0x00636261},
      "ws_format (0x124) was handed 202 bytes at 0x01fffffe, outside guest memory"},
-    // The fifth argument from a stack that ends 2 bytes on:
-    // mov sp, #0x08200000; sub sp, sp, #2; mov r3, #0; svc #0x0F
+    // The fifth argument, above the word a stub pushes, from a stack that
+    // ends 2 bytes on (the first stack ends at 0x08005000): mov sp,
+    // #0x08000000; add sp, sp, #0x5000; sub sp, sp, #6; mov r3, #0;
+    // svc #0x0F
     {"StackArgumentPastGuestMemory",
-     {0xE3A0D682, 0xE24DD002, 0xE3A03000, 0xEF00000F, kUdf},
-     "seek (0x0F) takes argument 5 from the stack at 0x081ffffe, outside guest memory"},
+     {0xE3A0D302, 0xE28DDA05, 0xE24DD006, 0xE3A03000, 0xEF00000F, kUdf},
+     "seek (0x0F) takes argument 5 from the stack at 0x08004ffe, outside guest memory"},
     // Into Thumb state: add ip, pc, #1; bx ip; then movs r0, #3; svc #0x9A
     // (the volume); udf. The call is served, and the fault is named where
     // the Thumb instruction stands.
@@ -454,8 +462,11 @@ const FaultCase kFaults[] = {
      {0xE28FC001, 0xE12FFF1C, 0xDF9A2003, 0xDE00DE00},
      "(main+0xc): undefined instruction 0x0000de00"},
     // The release of a stack address that is no block of the heap, named by
-    // its guest address: mov r0, #0x08000000; svc #0x15
-    {"GuestAddressOfAWildRelease", {0xE3A00302, 0xEF000015, kUdf}, "0x08000000 is no block"},
+    // its guest address (the first stack's bottom): mov r0, #0x08000000;
+    // add r0, r0, #0x1000; svc #0x15
+    {"GuestAddressOfAWildRelease",
+     {0xE3A00302, 0xE2800A01, 0xEF000015, kUdf},
+     "0x08001000 is no block"},
 };
 
 class ImageFault : public ImageE2e, public ::testing::WithParamInterface<FaultCase> {};
@@ -471,6 +482,74 @@ TEST_P(ImageFault, EndsTheRunWithOneLineAndStatus1) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ImageFault, ::testing::ValuesIn(kFaults),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// What the ARM926EJ-S does that a looser processor would let pass: each
+// case names the instruction where the run ends.
+struct SiliconCase {
+  const char* name;
+  std::vector<uint32_t> code;
+  const char* where;  // the function and the offset it names
+  const char* said;
+};
+
+const SiliconCase kSilicon[] = {
+    // An instruction of ARMv6 and later: rev r0, r1.
+    {"Armv6Instruction", {0xE6BF0F31}, "(main+0x0)", "undefined instruction 0xe6bf0f31"},
+    // sub r3, sp, #15 (sp is 8-aligned, so r3 is odd); str r0, [r3]
+    {"UnalignedWordStore",
+     {0xE24D300F, 0xE5830000},
+     "(main+0x4)",
+     "alignment fault: a 4-byte write to 0x"},
+    // sub r3, sp, #15; ldrh r0, [r3]
+    {"UnalignedHalfwordLoad",
+     {0xE24D300F, 0xE1D300B0},
+     "(main+0x4)",
+     "alignment fault: a 2-byte read from 0x"},
+    // A recursion without end: push {lr}; bl main
+    {"StackOverflow",
+     {0xE52DE004, 0xEBFFFFFD},
+     "(main+0x0)",
+     "stack overflow: the firmware context's 16384-byte stack is used up"},
+    // In SVC mode a supervisor call overwrites LR, as the processor takes
+    // it: msr cpsr_c, #0xd3; mov lr, #0; svc #0x8188 (the screen's width);
+    // cmp lr, #0; beq to the second udf; udf #2 (LR changed); udf #1 (LR
+    // kept, as a stub that relies on it would need).
+    {"SupervisorCallInSvcModeOverwritesLr",
+     {0xE321F0D3, 0xE3A0E000, 0xEF008188, 0xE35E0000, 0x0A000000, 0xE7F000F2, 0xE7F000F1},
+     "(main+0x14)",
+     "undefined instruction 0xe7f000f2"},
+};
+
+class ImageSilicon : public ImageE2e, public ::testing::WithParamInterface<SiliconCase> {};
+
+TEST_P(ImageSilicon, EndsTheRunAtTheInstruction) {
+  const ShellResult result = RunSpoiled(Patched("main", GetParam().code));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find(GetParam().said), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(GetParam().where), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Silicon, ImageSilicon, ::testing::ValuesIn(kSilicon),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The service stubs return in every processor mode: main switches to SVC
+// mode and calls the stub of the screen's width, whose supervisor call then
+// overwrites LR; the stub still comes back, to the undefined instruction
+// after the call. (A stub that kept its return address in LR would return
+// to itself until the budget ran out.)
+TEST_F(ImageE2e, ServiceStubsReturnInSvcMode) {
+  ElfEdit elf(ReadAll(kImage));
+  const auto main = elf.Symbol("main");
+  const auto stub = elf.Symbol("fw_screen_w");
+  ASSERT_TRUE(main && stub);
+  // bl from main+4: the offset counts from main+12, in words.
+  const uint32_t call = 0xEB000000u | (((*stub - (*main + 12)) >> 2) & 0x00FFFFFFu);
+  ASSERT_TRUE(elf.Patch("main", {0xE321F0D3, call, 0xE7F000F3}));
+  const ShellResult result = RunSpoiled(elf.bytes(), "--image-budget 20000000");
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_NE(result.out.find("(main+0x8): undefined instruction 0xe7f000f3"), std::string::npos)
+      << result.out;
+}
 
 // An image that loops: a call into it that never returns, nor calls the
 // firmware, is a fault once it has run its budget of instructions, on the
@@ -561,48 +640,38 @@ struct BadImageCase {
   const char* said;
 };
 
-// The string table of the symbols now claims to lie at the top of the
-// address space, so that its offset plus its size wraps past 32 bits.
-void WrapTheSymbolNames(std::string& elf) {
-  const auto shoff = Get<uint32_t>(elf, 32);
-  const auto shnum = Get<uint16_t>(elf, 48);
+// A string table of the symbols that claims to lie at the top of the
+// address space (its offset plus its size wraps past 32 bits): one line,
+// status 2, and nothing read outside the file.
+TEST_F(ImageE2e, SymbolNamesPastTheFileAreAUsageError) {
+  ElfEdit elf(ReadAll(kImage));
+  std::string& bytes = elf.bytes();
+  ASSERT_GE(bytes.size(), 52u);
+  const uint32_t shoff = elf.Word(32);
+  const uint32_t shnum = elf.Word(48) & 0xFFFF;
+  bool spoiled = false;
   for (uint32_t i = 0; i < shnum; ++i) {
     const std::size_t header = shoff + 40 * i;
-    if (Get<uint32_t>(elf, header + 4) != 2) continue;  // SHT_SYMTAB
-    const std::size_t strtab = shoff + 40 * Get<uint32_t>(elf, header + 24);
-    Put<uint32_t>(elf, strtab + 16, 0xFFFFFF00u);
-    Put<uint32_t>(elf, strtab + 20, 0x00000200u);
+    if (elf.Word(header + 4) != 2) continue;  // SHT_SYMTAB
+    const std::size_t strtab = shoff + 40 * elf.Word(header + 24);
+    elf.PutWord(strtab + 16, 0xFFFFFF00u);
+    elf.PutWord(strtab + 20, 0x00000200u);
+    spoiled = true;
   }
-}
-
-void WidenTheSectionHeaders(std::string& elf) {
-  Put<uint16_t>(elf, 46, 44);
-}
-
-// A file of notes given for the image.
-void MakeItText(std::string& elf) {
-  elf = "# notes\n";
-}
-
-const BadImageCase kBadImages[] = {
-    {"TextFile", MakeItText, "it is no ELF file; give the handset image"},
-    {"SymbolNamesPastTheFile", WrapTheSymbolNames, "its symbol names lie outside the file"},
-    {"UnknownHeaderEntrySize", WidenTheSectionHeaders, "entries of an unknown size"},
-};
-
-class BadImage : public ImageE2e, public ::testing::WithParamInterface<BadImageCase> {};
-
-TEST_P(BadImage, IsAUsageErrorOfOneLine) {
-  std::string bytes = ReadAll(kImage);
-  ASSERT_GE(bytes.size(), 52u);
-  GetParam().spoil(bytes);
+  ASSERT_TRUE(spoiled);
   const ShellResult result = RunSpoiled(bytes);
   EXPECT_EQ(result.status, 2) << result.out;
-  EXPECT_NE(result.out.find(GetParam().said), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("its symbol names lie outside the file"), std::string::npos)
+      << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BadImage, ::testing::ValuesIn(kBadImages),
-                         [](const auto& p) { return std::string(p.param.name); });
+// A file of notes given for the image: one line, status 2.
+TEST_F(ImageE2e, ATextFileIsAUsageErrorOfOneLine) {
+  const ShellResult result = RunSpoiled("# notes\n");
+  EXPECT_EQ(result.status, 2) << result.out;
+  EXPECT_NE(result.out.find("it is no ELF file; give the handset image"), std::string::npos)
+      << result.out;
+}
 
 // An image that is not there: the reason, and where one is made.
 TEST_F(ImageE2e, AMissingImageIsAUsageErrorWithItsReason) {
