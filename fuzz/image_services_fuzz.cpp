@@ -78,7 +78,7 @@ class Idle : public fw::Program {
 
 struct Machine {
   emu::ElfImage elf = emu::read_elf(PLINKOR_IMAGE);
-  emu::GuestMemory memory{emu::round_up(elf.size, emu::kPage) + emu::kPage};
+  emu::GuestMemory memory{emu::kImageBase, emu::round_up(elf.size, emu::kPage) + emu::kPage};
   emu::FaultNames names{elf, emu::kImageBase};
   uc_engine* uc = nullptr;
   Idle program{memory};
@@ -164,7 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       const uint32_t at = words[4] + 4 * i;
       if (m.memory.inside(at, 4)) std::memcpy(m.memory.host(at), &words[5 + i], 4);
     }
-    emu::RegisterCall registers(m.memory, m.names, m.uc, emu::kImageBase, "the call");
+    // The arguments stand at the stack pointer, as a stub that pushed LR
+    // below them leaves them.
+    emu::RegisterCall registers(m.memory, m.names, m.uc, emu::kImageBase, "the call",
+                                words[4] - emu::kStubPushed);
     try {
       emu::serve(number, registers, emu::kImageBase);
       uint32_t result = 0;
