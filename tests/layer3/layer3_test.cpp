@@ -19,15 +19,6 @@
 
 namespace {
 
-std::vector<int16_t> read_pcm(const std::string& path) {
-  const auto bytes = plinkor::test::ReadBytes(path);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  }
-  return samples;
-}
-
 // A stream decoded frame by frame as the track source walks it.
 struct Decoded {
   std::vector<int16_t> left;             // the left channel of every frame
@@ -98,7 +89,7 @@ class Vector : public ::testing::TestWithParam<std::string> {};
 TEST_P(Vector, DecodesAtFullAccuracy) {
   const std::string stem = PLINKOR_VECTORS "/" + GetParam();
   const Decoded d = decode_stream(plinkor::test::ReadBytes(stem + ".bit"));
-  const auto whole = read_pcm(stem + ".pcm");
+  const auto whole = plinkor::test::ReadPcm16(stem + ".pcm");
   ASSERT_GT(d.channels, 0);
   std::vector<int16_t> want;
   for (std::size_t i = 0; i < whole.size(); i += static_cast<std::size_t>(d.channels)) {

@@ -11,5 +11,8 @@ namespace plinkor::test {
 
 std::string ReadAll(const std::filesystem::path& file);
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file);
+// Signed 16-bit little-endian samples (raw PCM, as the conformance vectors'
+// references and the fixtures' .pcm files hold them).
+std::vector<int16_t> ReadPcm16(const std::filesystem::path& file);
 
 }  // namespace plinkor::test

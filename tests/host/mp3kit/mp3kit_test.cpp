@@ -20,15 +20,6 @@
 
 namespace {
 
-std::vector<int16_t> read_pcm(const std::string& path) {
-  const auto bytes = plinkor::test::ReadBytes(path);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  }
-  return samples;
-}
-
 std::string fixture(const std::string& name) {
   return PLINKOR_FIXTURES "/" + name;
 }
@@ -305,7 +296,7 @@ TEST_P(Stream, MatchesTheReferenceDecode) {
   const auto& param = GetParam();
   auto stream = plinkor::test::ReadBytes(param.path);
   const Walk w = walk(stream, xmp3_AllocateBuffers());
-  const auto whole_reference = read_pcm(param.reference);
+  const auto whole_reference = plinkor::test::ReadPcm16(param.reference);
   ASSERT_FALSE(whole_reference.empty());
   ASSERT_GT(w.first.channels, 0);
   const auto channels = std::size_t(w.first.channels);
@@ -378,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 // kit hands out the one frame it is given even when nothing follows it.
 TEST(Stream, AFrameWithNothingAfterItIsDecoded) {
   auto stream = plinkor::test::ReadBytes(vector_file("l3-compl.bit"));
-  const auto reference = read_pcm(vector_file("l3-compl.pcm"));
+  const auto reference = plinkor::test::ReadPcm16(vector_file("l3-compl.pcm"));
   std::vector<uint8_t> whole = stream;
   const Walk w = walk(whole, xmp3_AllocateBuffers());
   ASSERT_GT(w.starts.size(), 4u);
