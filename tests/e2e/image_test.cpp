@@ -32,6 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using plinkor::test::ComparableAcrossBuilds;
 using plinkor::test::ElfEdit;
 using plinkor::test::ReadAll;
 using plinkor::test::ReadTraceFile;
@@ -40,26 +41,6 @@ using plinkor::test::ShellQuoted;
 using plinkor::test::ShellResult;
 
 const fs::path kImage = PLINKOR_IMAGE;
-
-// The trace with the one thing that differs between the two builds of the
-// same source made alike: the size of the screen record, whose pointer
-// words are 64 bits wide on this host and 32 on the handset.
-std::vector<std::string> Comparable(std::vector<std::string> lines) {
-  static const std::regex create_screen(R"(0x137 create_screen (@\d+))");
-  std::smatch found;
-  std::string screen;
-  for (const std::string& line : lines) {
-    if (std::regex_search(line, found, create_screen)) screen = found[1];
-  }
-  if (screen.empty()) return lines;
-  const std::regex alloc("0x14 alloc \\d+ = " + screen + "$");
-  const std::regex zero("0x11D zero " + screen + " \\d+$");
-  for (std::string& line : lines) {
-    line = std::regex_replace(line, alloc, "0x14 alloc SCREEN = " + screen);
-    line = std::regex_replace(line, zero, "0x11D zero " + screen + " SCREEN");
-  }
-  return lines;
-}
 
 struct PlayerRun {
   fs::path capture;
@@ -168,7 +149,7 @@ TEST_P(ImagePlayback, SoundsAndCallsAsTheBuiltInPlayer) {
                           [](int16_t s) { return s > 1000 || s < -1000; }));
   EXPECT_EQ(heard->samples.size(), emulated->samples.size());
   EXPECT_TRUE(heard->samples == emulated->samples) << "the captures differ";
-  EXPECT_EQ(Comparable(native.trace), Comparable(image.trace));
+  EXPECT_EQ(ComparableAcrossBuilds(native.trace), ComparableAcrossBuilds(image.trace));
   EXPECT_GT(native.trace.size(), 100u);
 }
 
@@ -189,7 +170,7 @@ TEST_F(ImageE2e, RipsTheSameFile) {
   const PlayerRun image_run = Play("image", "track.mp3", kRip30);
   // The rip moves with the emulated clock, so its calls come in the same
   // order in both.
-  EXPECT_EQ(Comparable(native_run.trace), Comparable(image_run.trace));
+  EXPECT_EQ(ComparableAcrossBuilds(native_run.trace), ComparableAcrossBuilds(image_run.trace));
   const fs::path ripped = Drive("native") / "Music" / "track.mp3.wav";
   ASSERT_TRUE(fs::exists(ripped));
   // A header and 30 units of 32 blocks of 256 bytes.
@@ -216,7 +197,7 @@ TEST_F(ImageE2e, ClosingDuringARipLeavesTheSameFile) {
   EXPECT_EQ((size - 60) % 8192, 0u);
   EXPECT_TRUE(ReadAll(ripped) == ReadAll(Drive("image") / "Music" / "track.mp3.wav"))
       << "the rip files differ";
-  EXPECT_EQ(Comparable(native_run.trace), Comparable(image_run.trace));
+  EXPECT_EQ(ComparableAcrossBuilds(native_run.trace), ComparableAcrossBuilds(image_run.trace));
 }
 
 // The file browser: drive 0, Music, three tracks added; the playlist
@@ -241,7 +222,7 @@ TEST_F(ImageE2e, SavesTheSameSettings) {
   EXPECT_NE(saved.find("0:\\Music\\c.mp3"), std::string::npos);
   EXPECT_TRUE(saved == ReadAll(Drive("image") / "Zbin" / "Plinkor.dat"))
       << "the settings files differ";
-  EXPECT_EQ(Comparable(native.trace), Comparable(image.trace));
+  EXPECT_EQ(ComparableAcrossBuilds(native.trace), ComparableAcrossBuilds(image.trace));
 }
 
 // --image-counts: what the image executed, per kind of call, and its

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <regex>
 
 namespace plinkor::test {
 namespace {
@@ -56,6 +57,23 @@ bool NamesInOrder(const std::vector<std::string>& lines, const std::vector<std::
     ++at;
   }
   return true;
+}
+
+std::vector<std::string> ComparableAcrossBuilds(std::vector<std::string> lines) {
+  static const std::regex create_screen(R"(0x137 create_screen (@\d+))");
+  std::smatch found;
+  std::string screen;
+  for (const std::string& line : lines) {
+    if (std::regex_search(line, found, create_screen)) screen = found[1];
+  }
+  if (screen.empty()) return lines;
+  const std::regex alloc("0x14 alloc \\d+ = " + screen + "$");
+  const std::regex zero("0x11D zero " + screen + " \\d+$");
+  for (std::string& line : lines) {
+    line = std::regex_replace(line, alloc, "0x14 alloc SCREEN = " + screen);
+    line = std::regex_replace(line, zero, "0x11D zero " + screen + " SCREEN");
+  }
+  return lines;
 }
 
 }  // namespace plinkor::test

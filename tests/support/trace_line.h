@@ -35,4 +35,10 @@ std::optional<int64_t> CloseTimeMs(const std::vector<std::string>& lines);
 // between them allowed.
 bool NamesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& names);
 
+// A trace with the one thing that differs between the built-in player and
+// the handset image of the same source made alike: the size of the screen
+// record, whose pointer words are 64 bits wide on this host and 32 on the
+// handset.
+std::vector<std::string> ComparableAcrossBuilds(std::vector<std::string> lines);
+
 }  // namespace plinkor::test
