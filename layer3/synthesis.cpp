@@ -1,25 +1,10 @@
 #include "layer3/synthesis.h"
 
+#include "layer3/fixed.h"
+#include "layer3/polyphase.h"
+
 namespace layer3 {
 namespace {
-
-// Products of Q28 values with Q31 constants, summed with wraparound (see
-// decoder.h) and rounded back to Q28.
-struct Sum {
-  uint64_t acc = uint64_t{1} << 30;
-  void add(int32_t a, int32_t b) { acc += static_cast<uint64_t>(int64_t{a} * b); }
-  int32_t q28() const { return static_cast<int32_t>(static_cast<int64_t>(acc) >> 31); }
-};
-
-// a * b >> 31 and a * b >> 30 from the high word of the 64-bit product
-// alone (one SMULL on the handset): the low bits dropped are below 2^-26
-// of full scale, far under the output's 2^-15.
-int32_t high(int32_t a, int32_t b) {
-  return static_cast<int32_t>((int64_t{a} * b) >> 32);
-}
-int32_t mul31(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(high(a, b)) << 1);
-}
 
 // Short blocks: the data holds each band's three windows one after the
 // other; the IMDCT wants window w's line f of subband sb at 18 sb + 3 f' + w.
@@ -46,21 +31,6 @@ void alias_boundary(int32_t* x, uint32_t sb) {
     x[18 * sb + i] =
         static_cast<int32_t>((int64_t{b} * kAliasCs[i] + int64_t{a} * kAliasCa[i]) >> 31);
   }
-}
-
-int32_t mul30(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(high(a, b)) << 2);
-}
-
-// Sums and differences with wraparound: see decoder.h.
-int32_t add(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int32_t sub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-int32_t neg(int32_t a) {
-  return sub(0, a);
 }
 
 // The DCT-IV of 18, d_j = sum_k x_k cos(pi (2j+1)(2k+1) / 72): with
@@ -135,84 +105,6 @@ void dct4_18(const int32_t* in, int32_t* d) {
     for (uint32_t i = 0; i < 3; ++i) put(at + i, mul31(d[i + 3], kShortWindow[i]));
     for (uint32_t i = 3; i < 9; ++i) put(at + i, mul31(neg(d[8 - i]), kShortWindow[i]));
     for (uint32_t i = 9; i < 12; ++i) put(at + i, mul31(neg(d[i - 9]), kShortWindow[i]));
-  }
-}
-
-int16_t to_sample(int64_t q44) {
-  const int64_t v = (q44 + (int64_t{1} << 28)) >> 29;
-  if (v > 32767) return 32767;
-  if (v < -32768) return -32768;
-  return static_cast<int16_t>(v);
-}
-
-// The DCT-II of N (a power of two, 2..32), in place: A_j = sum_k x_k
-// cos(pi j (2k+1) / 2N). The even outputs are the DCT-II of N/2 of the sums
-// x_k + x_(N-1-k), the odd ones the DCT-IV of N/2 of the differences,
-// which (as in dct4_18) is a DCT-II of the differences times t_k = 2 cos(pi
-// (2k+1) / 2N) followed by a running difference. `twiddles` holds t_k for
-// N/2, then those of the halves below.
-template <uint32_t N>
-void dct2(int32_t* x, const int32_t* twiddles) {
-  constexpr uint32_t kHalf = N / 2;
-  int32_t sums[kHalf], differences[kHalf];
-#pragma GCC unroll 16
-  for (uint32_t k = 0; k < kHalf; ++k) {
-    sums[k] = add(x[k], x[N - 1 - k]);
-    differences[k] = mul30(sub(x[k], x[N - 1 - k]), twiddles[k]);
-  }
-  dct2<kHalf>(sums, twiddles + kHalf);
-  dct2<kHalf>(differences, twiddles + kHalf);
-  int32_t odd = differences[0] >> 1;
-  x[0] = sums[0];
-  x[1] = odd;
-#pragma GCC unroll 16
-  for (uint32_t m = 1; m < kHalf; ++m) {
-    odd = sub(differences[m], odd);
-    x[2 * m] = sums[m];
-    x[2 * m + 1] = odd;
-  }
-}
-
-template <>
-void dct2<2>(int32_t* x, const int32_t*) {
-  const int32_t a = x[0], b = x[1];
-  x[0] = add(a, b);
-  x[1] = mul31(sub(a, b), kCosQuarterPi);
-}
-
-// One time slot: 32 subband samples (at x[18 k], k = 0..31) into 32
-// output samples.
-[[gnu::noinline]] void synthesise_slot(State& st, const int32_t* x, int16_t* output,
-                                       uint32_t channels) {
-  // Matrixing: V_i = sum_k S_k cos((16 + i)(2k + 1) pi / 64) is the DCT
-  // A_j = sum_k S_k cos(j (2k + 1) pi / 64) at j = i + 16, which the
-  // cosine's symmetries fold back into 0..31.
-  int32_t* a = st.matrixing;
-  for (uint32_t k = 0; k < 32; ++k) a[k] = x[18 * k];
-  dct2<32>(a, kDctTwiddles);
-  st.v_start = (st.v_start - 64) & 1023;
-  const uint32_t base = st.v_start;
-  // Each block of 64 goes in twice, at base and base + 1024, so that the
-  // windowing reads V[base + n] for n up to 1023 without wrapping.
-  int32_t* v = st.v + base;
-  for (uint32_t i = 0; i < 16; ++i) v[i] = a[16 + i];
-  v[16] = 0;
-  for (uint32_t i = 17; i < 48; ++i) v[i] = neg(a[48 - i]);
-  for (uint32_t i = 48; i < 64; ++i) v[i] = neg(a[i - 48]);
-  for (uint32_t i = 0; i < 64; ++i) v[1024 + i] = v[i];
-  // Windowing: S_j = sum over i = 0..7 of V[128 i + j] D[64 i + j] and
-  // V[128 i + 96 + j] D[64 i + 32 + j].
-  for (uint32_t j = 0; j < 32; ++j) {
-    const int32_t* in = v + j;
-    const int32_t* d = kSynthesisWindow + j;
-    int64_t sum = 0;
-#pragma GCC unroll 8
-    for (uint32_t i = 0; i < 8; ++i) {
-      sum += int64_t{in[128 * i]} * d[64 * i];
-      sum += int64_t{in[128 * i + 96]} * d[64 * i + 32];
-    }
-    const int16_t sample = to_sample(sum);
-    for (uint32_t c = 0; c < channels; ++c) output[channels * j + c] = sample;
   }
 }
 

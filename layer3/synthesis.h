@@ -1,6 +1,6 @@
 // The left channel's way from spectrum to samples: short-block reordering,
-// alias reduction, IMDCT with overlap, frequency inversion and the
-// polyphase synthesis filterbank.
+// alias reduction, IMDCT with overlap, frequency inversion, and the
+// polyphase synthesis filterbank (polyphase.h).
 #pragma once
 
 #include <cstdint>
