@@ -6,10 +6,9 @@
  * address: branches and calls are relative already, and every word that
  * holds an address of the image (literal pools, tables of pointers) is one
  * R_ARM_RELATIVE record of the dynamic table's DT_REL, which a loader
- * adjusts by what the block moved. The decoder kit's four operations, which
- * the platform provides, are called through the PLT and bound by the
- * R_ARM_JUMP_SLOT records of DT_JMPREL. Nothing else is for a loader to
- * apply. Code compiled position-independent would reach every global
+ * adjusts by what the block moved. Nothing else is for a loader to apply
+ * (scripts/arm-check fails on any symbol left for it to bind). Code
+ * compiled position-independent would reach every global
  * through a GOT, slower in every function; the relocated literal pools cost
  * the code nothing.
  *
@@ -20,6 +19,10 @@
  * ELF_BEGIN is the block's first byte: releasing the block that starts
  * there releases the whole program. It is defined inside the first section,
  * so that it moves with the image instead of staying at 0.
+ *
+ * The decoder kit's code (the objects scripts/arm-check names layer3_*.o)
+ * lies between KIT_BEGIN and KIT_END, so that the emulator can tell the
+ * kit's cycles from the rest of the player's.
  */
 ENTRY(_start)
 
@@ -34,7 +37,10 @@ SECTIONS
   . = 0;
   .text : {
     ELF_BEGIN = .;
-    *(.text .text.*)
+    *(EXCLUDE_FILE(*layer3_*.o) .text EXCLUDE_FILE(*layer3_*.o) .text.*)
+    KIT_BEGIN = .;
+    *layer3_*.o(.text .text.*)
+    KIT_END = .;
   } :image
   .plt : { *(.plt) } :image
   .rodata : { *(.rodata .rodata.*) } :image

@@ -177,6 +177,9 @@ void check_outputs(const host::app::Options& options, const std::vector<host::ap
   if (!options.image_coverage.empty()) {
     outputs.push_back({options.image_coverage, "the image coverage"});
   }
+  if (!options.image_profile.empty()) {
+    outputs.push_back({options.image_profile, "the image profile"});
+  }
   for (const host::app::NamedFile& output : outputs)
     host::fw::check_output(output.path, output.what);
   host::app::check_output_names(outputs, kept, options.audio_out);
@@ -215,7 +218,7 @@ struct OwnNamesDropped {
 // The cycle model runs only for the counts: it slows the emulator down.
 host::emu::ImageCounting image_counting(const host::app::Options& options) {
   host::emu::ImageCounting counting;
-  counting.cycles = !options.image_counts.empty();
+  counting.cycles = !options.image_counts.empty() || !options.image_profile.empty();
   if (options.image_cache_kib) {
     std::tie(counting.icache_kib, counting.dcache_kib) = *options.image_cache_kib;
   }
@@ -224,7 +227,8 @@ host::emu::ImageCounting image_counting(const host::app::Options& options) {
   return counting;
 }
 
-// What the image executed (--image-counts, --image-coverage: `what`),
+// What the image executed (--image-counts, --image-coverage,
+// --image-profile: `what`),
 // written as the other outputs are; one that cannot be written is a lost
 // output.
 void write_image_counts(const std::filesystem::path& path, const std::string& text,
@@ -352,6 +356,7 @@ int run(host::app::Options options) {
     const std::pair<bool, const char*> given[] = {
         {!options.image_counts.empty(), "--image-counts"},
         {!options.image_coverage.empty(), "--image-coverage"},
+        {!options.image_profile.empty(), "--image-profile"},
         {options.image_at.has_value(), "--image-at"},
         {options.image_bss.has_value(), "--image-bss"},
         {options.image_check_alignment, "--image-check-alignment"}};
@@ -360,11 +365,12 @@ int run(host::app::Options options) {
     }
   }
   if (options.image && options.image->empty()) options.image = host::app::bundled_image();
-  if (options.image_counts.empty() && options.image_cache_kib) {
-    throw UsageError("--image-cache needs --image-counts");
+  const bool cycles = !options.image_counts.empty() || !options.image_profile.empty();
+  if (!cycles && options.image_cache_kib) {
+    throw UsageError("--image-cache needs --image-counts or --image-profile");
   }
-  if (options.image_counts.empty() && options.image_wait) {
-    throw UsageError("--image-wait needs --image-counts");
+  if (!cycles && options.image_wait) {
+    throw UsageError("--image-wait needs --image-counts or --image-profile");
   }
   if (!options.image && options.image_budget != host::emu::kDefaultBudget) {
     throw UsageError("--image-budget needs --image");
@@ -384,10 +390,10 @@ int run(host::app::Options options) {
   // run-later worker, which may still be running the image.
   std::unique_ptr<host::emu::LoadedImage> image;
   if (options.image) {
-    image =
-        host::app::install_image({*options.image, options.image_at, options.image_bss,
-                                  !options.image_coverage.empty(), options.image_check_alignment},
-                                 image_counting(options));
+    image = host::app::install_image(
+        {*options.image, options.image_at, options.image_bss, !options.image_coverage.empty(),
+         !options.image_profile.empty(), options.image_check_alignment},
+        image_counting(options));
   }
   // Once no other usage error can come, so that a mistake moves no file.
   set_aside_cut_short(config, saved);
@@ -412,6 +418,9 @@ int run(host::app::Options options) {
   }
   if (image && !options.image_coverage.empty()) {
     write_image_counts(options.image_coverage, image->coverage_text(), "the image coverage");
+  }
+  if (image && !options.image_profile.empty()) {
+    write_image_counts(options.image_profile, image->profile_text(), "the image profile");
   }
   return say_lost_saves(config, status);
 }

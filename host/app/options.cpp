@@ -129,7 +129,7 @@ void parse_image_bss(Values values, Options& options) {
 }
 
 // Every option: its name, what it takes, its line of --help and what it does.
-constexpr std::array<OptionInfo, 22> kOptions = {{
+constexpr std::array<OptionInfo, 23> kOptions = {{
     {"image", 1, "[FILE.elf]",
      "run the player from the linked handset image FILE on an emulated ARM926EJ-S; without "
      "FILE, the one built or installed with plinkor",
@@ -142,12 +142,13 @@ constexpr std::array<OptionInfo, 22> kOptions = {{
      "would take for them, per kind of call, as JSON",
      [](Values v, Options& o) { o.image_counts = v[0]; }},
     {"image-cache", 1, "I,D",
-     "with --image-counts: the instruction and data cache sizes in KiB, 0 for none "
+     "with --image-counts or --image-profile: the instruction and data cache sizes in KiB, 0 for "
+     "none "
      "(default 16,16)",
      parse_image_cache},
     {"image-wait", 1, "N",
-     "with --image-counts: cycles a memory read waits for its first word, each word then 2 "
-     "more (default 10: a cache line fill takes 26)",
+     "with --image-counts or --image-profile: cycles a memory read waits for its first word, "
+     "each word then 2 more (default 10: a cache line fill takes 26)",
      parse_memory_wait},
     {"image-budget", 1, "N",
      "with --image: a call into the image that runs N instructions without returning or calling "
@@ -156,6 +157,10 @@ constexpr std::array<OptionInfo, 22> kOptions = {{
     {"image-coverage", 1, "FILE",
      "with --image: write per function of the image its instructions run / present",
      [](Values v, Options& o) { o.image_coverage = v[0]; }},
+    {"image-profile", 1, "FILE",
+     "with --image: write per function of the image the instructions it ran and the cycles an "
+     "ARM926EJ-S would take for them, the most first (runs the cycle model as --image-counts)",
+     [](Values v, Options& o) { o.image_profile = v[0]; }},
     {"image-check-alignment", 0, "",
      "with --image: end the run at a halfword or word access off its boundary, naming the "
      "instruction, as an ARM926EJ-S checking alignment (the emulator takes twice as long)",

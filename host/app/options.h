@@ -46,6 +46,7 @@ struct Options {
   std::optional<uint32_t> image_at;  // --image-at: the image's load address
   std::optional<uint8_t> image_bss;  // --image-bss: what the loader leaves in its bss
   std::filesystem::path image_coverage;
+  std::filesystem::path image_profile;
   bool image_check_alignment = false;
   int screen_w = 132;
   int screen_h = 176;

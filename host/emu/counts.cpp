@@ -12,16 +12,20 @@ void Tally::add_call(const char* kind, uint64_t instructions) {
   count.longest = std::max(count.longest, instructions);
 }
 
-void Tally::count_cycles(const CycleConfig& processor) {
+void Tally::count_cycles(const CycleConfig& processor, bool kit_marked) {
   std::lock_guard lock(mutex_);
   counts_.cycle_model = processor;
+  counts_.kit_marked = kit_marked;
 }
 
-void Tally::add_cycles(const char* kind, uint64_t cycles, const CycleCauses& causes) {
+void Tally::add_cycles(const char* kind, const CallCycles& cycles, const CycleCauses& causes) {
   std::lock_guard lock(mutex_);
   CallCount& count = counts_.calls[kind];
-  count.cycles += cycles;
-  count.longest_cycles = std::max(count.longest_cycles, cycles);
+  count.cycles += cycles.cycles;
+  count.longest_cycles = std::max(count.longest_cycles, cycles.cycles);
+  count.kit_instructions += cycles.kit_instructions;
+  count.kit_cycles += cycles.kit_cycles;
+  count.longest_own_cycles = std::max(count.longest_own_cycles, cycles.cycles - cycles.kit_cycles);
   counts_.cycle_causes = causes;
 }
 
@@ -40,6 +44,11 @@ std::string counts_json(const Counts& counts) {
     if (counts.cycle_model) {
       text += ", \"cycles\": " + std::to_string(c.cycles) +
               ", \"longest_cycles\": " + std::to_string(c.longest_cycles);
+      if (counts.kit_marked) {
+        text += ", \"kit_instructions\": " + std::to_string(c.kit_instructions) +
+                ", \"kit_cycles\": " + std::to_string(c.kit_cycles) +
+                ", \"longest_own_cycles\": " + std::to_string(c.longest_own_cycles);
+      }
     }
     text += "}";
     first = false;
@@ -64,6 +73,7 @@ std::string counts_json(const Counts& counts) {
             ", \"fetches\": " + std::to_string(c.fetches) +
             ", \"loads\": " + std::to_string(c.loads) +
             ", \"stores\": " + std::to_string(c.stores) + "}";
+    if (counts.kit_marked) text += ", \"kit_stack\": " + std::to_string(counts.kit_stack);
   }
   return text + "}\n";
 }

@@ -88,8 +88,9 @@ struct Sections {
   }
 };
 
-// ELF_BEGIN and the functions, from the symbol table.
+// ELF_BEGIN, the kit's code and the functions, from the symbol table.
 void read_symbols(ElfImage& image, const Sections& sections) {
+  std::optional<uint32_t> kit_begin, kit_end;
   for (const Elf32_Shdr& table : sections.headers) {
     if (table.sh_type != SHT_SYMTAB) continue;
     // In 64 bits: a crafted table's offset and size must not wrap past the check.
@@ -105,12 +106,16 @@ void read_symbols(ElfImage& image, const Sections& sections) {
       if (sym.st_shndx == SHN_UNDEF) continue;
       const std::string name = sections.name(table.sh_link, sym.st_name);
       if (name == "ELF_BEGIN") image.image_begin = sym.st_value;
+      if (name == "KIT_BEGIN") kit_begin = sym.st_value;
+      if (name == "KIT_END") kit_end = sym.st_value;
       if (ELF32_ST_TYPE(sym.st_info) == STT_FUNC && !name.empty()) {
         image.functions.push_back({sym.st_value & ~1u, sym.st_size, name});
       }
     }
   }
   std::ranges::sort(image.functions, {}, &ElfImage::Function::address);
+  if (kit_begin && kit_end && *kit_begin < *kit_end)
+    image.kit_code = ElfImage::Range{*kit_begin, *kit_end};
 }
 
 // The loaded image, addressed as the loader sees it: by link address.

@@ -49,6 +49,13 @@ struct ElfImage {
   std::vector<ElfRelocation> relocations;
   std::vector<std::string> undefined;   // the undefined symbols the relocations use
   std::optional<uint32_t> image_begin;  // link address of ELF_BEGIN, if the image defines it
+  // The decoder kit's code, [KIT_BEGIN, KIT_END) in link addresses, if the
+  // image marks it (not a loader's business: from the symbol table).
+  struct Range {
+    uint32_t begin;
+    uint32_t end;
+  };
+  std::optional<Range> kit_code;
   // The functions, for naming a guest address in a fault (from the symbol
   // table, which no loader reads).
   struct Function {

@@ -27,6 +27,7 @@ class Installed : public host::emu::LoadedImage {
   ~Installed() override { host::fw::set_program(nullptr); }
   std::string counts_json() const override { return host::emu::counts_json(machine_.counts()); }
   std::string coverage_text() const override { return machine_.coverage_text(); }
+  std::string profile_text() const override { return machine_.profile_text(); }
 
  private:
   host::emu::Machine machine_;

@@ -1,12 +1,15 @@
 // The emulated handset. See machine.h.
 #include "host/emu/machine.h"
 
+#include <cxxabi.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -79,6 +82,14 @@ uint32_t place(const ImageSettings& settings, const ElfImage& elf) {
     }
   }
   return base;
+}
+
+// A function's name as its source spells it.
+std::string demangled(const std::string& symbol) {
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && name ? std::string(name.get()) : symbol;
 }
 
 }  // namespace
@@ -233,7 +244,8 @@ Machine::Machine(const ImageSettings& settings, const std::optional<CycleConfig>
   const std::filesystem::path& path = settings.path;
   if (cycles) {
     cycle_model_.emplace(*cycles);
-    tally_.count_cycles(*cycles);
+    tally_.count_cycles(*cycles, elf_.kit_code.has_value());
+    if (settings.profile) profile_.emplace(memory_.image().size() / 4);
   }
   // The image is the whole player, its decoder kit included: whatever it
   // leaves undefined, nothing on the handset binds.
@@ -473,8 +485,14 @@ Machine::Engine& Machine::engine(const char* context) {
               0);
   if (cycle_model_) {
     const Mapping& image = memory_.image();
+    std::optional<CycleTap::Kit> kit;
+    if (const auto& code = elf_.kit_code) {
+      kit = CycleTap::Kit{image_base_ + (code->begin - elf_.link_base),
+                          image_base_ + (code->end - elf_.link_base)};
+    }
     e->cycles = std::make_unique<CycleTap>(
-        e->uc, *cycle_model_, CycleTap::Code{image.guest(), image.host(), image.size()});
+        e->uc, *cycle_model_, CycleTap::Code{image.guest(), image.host(), image.size()}, kit,
+        profile_ ? &*profile_ : nullptr);
   }
   if (check_alignment_) {
     // A hook on every instruction and every access: it about doubles the
@@ -518,7 +536,12 @@ uint32_t Machine::run(Engine& e, const char* kind, uint32_t function,
   uc_reg_write(e.uc, UC_ARM_REG_CPSR, &mode);
   load_call(e.uc, args, sp, return_address_);
   const uint64_t before = e.instructions;
-  const uint64_t cycles_before = e.cycles ? e.cycles->cycles() : 0;
+  const auto cycles_now = [&] {
+    return e.cycles ? CallCycles{e.cycles->cycles(), e.cycles->kit_instructions(),
+                                 e.cycles->kit_cycles()}
+                    : CallCycles{};
+  };
+  const CallCycles cycles_before = cycles_now();
   e.later = std::string_view(kind) == "later";
   e.quiet_since = before;
   e.stops_seen = stops_.load();
@@ -583,7 +606,12 @@ uint32_t Machine::run(Engine& e, const char* kind, uint32_t function,
   uc_reg_read(e.uc, UC_ARM_REG_R0, &result);
   tally_.add_call(kind, e.instructions - before);
   if (e.cycles) {
-    tally_.add_cycles(kind, e.cycles->cycles() - cycles_before, cycle_model_->causes());
+    const CallCycles after = cycles_now();
+    tally_.add_cycles(kind,
+                      {after.cycles - cycles_before.cycles,
+                       after.kit_instructions - cycles_before.kit_instructions,
+                       after.kit_cycles - cycles_before.kit_cycles},
+                      cycle_model_->causes());
   }
   return result;
 }
@@ -652,10 +680,65 @@ std::string Machine::coverage_text() const {
          std::to_string(present) + "\n" + lines;
 }
 
+std::string Machine::profile_text() const {
+  struct Line {
+    std::string function;
+    uint64_t instructions = 0;
+    uint64_t cycles = 0;
+    void add(const Line& line) {
+      instructions += line.instructions;
+      cycles += line.cycles;
+    }
+  };
+  if (!profile_) return {};
+  const auto words_of = [&](uint32_t first, uint32_t words) {
+    Line line;
+    for (uint32_t w = first; w < first + words; ++w) {
+      line.instructions += profile_->instructions[w];
+      line.cycles += profile_->cycles[w];
+    }
+    return line;
+  };
+  // Every word of the code, in functions or not (the traps after the image).
+  const Line all = words_of(0, static_cast<uint32_t>(profile_->cycles.size()));
+  std::vector<Line> lines;
+  Line in_functions, kit;
+  for (const ElfImage::Function& f : elf_.functions) {
+    const uint32_t first = (f.address - elf_.link_base) / 4;
+    const uint32_t words = f.size / 4;
+    if (first >= profile_->cycles.size() || profile_->cycles.size() - first < words) continue;
+    Line line = words_of(first, words);
+    if (line.instructions == 0) continue;
+    line.function = demangled(f.name);
+    in_functions.add(line);
+    const auto& code = elf_.kit_code;
+    if (code && f.address - code->begin < code->end - code->begin) kit.add(line);
+    lines.push_back(std::move(line));
+  }
+  if (all.instructions > in_functions.instructions) {
+    lines.push_back({"(outside the functions)", all.instructions - in_functions.instructions,
+                     all.cycles - in_functions.cycles});
+  }
+  std::ranges::stable_sort(lines, std::ranges::greater{}, &Line::cycles);
+  std::string text = "# cycles, instructions, function, the most cycles first; all: " +
+                     std::to_string(all.cycles) + " " + std::to_string(all.instructions);
+  if (elf_.kit_code) {
+    text +=
+        "; the decoder kit: " + std::to_string(kit.cycles) + " " + std::to_string(kit.instructions);
+  }
+  text += "\n";
+  for (const Line& line : lines) {
+    text += std::to_string(line.cycles) + " " + std::to_string(line.instructions) + " " +
+            line.function + "\n";
+  }
+  return text;
+}
+
 Counts Machine::counts() const {
   Counts counts = tally_.counts();
   std::lock_guard lock(engines_mutex_);
   for (const auto& [thread, e] : engines_) {
+    if (e->cycles) counts.kit_stack = std::max(counts.kit_stack, e->cycles->kit_stack());
     // The lowest word that no longer holds the paint.
     const auto* words = reinterpret_cast<const uint32_t*>(memory_.stack(e->stack).host());
     uint32_t unused = 0;

@@ -20,6 +20,7 @@
 
 #include "host/emu/counts.h"
 #include "host/emu/cycle_model.h"
+#include "host/emu/cycle_tap.h"
 #include "host/emu/elf.h"
 #include "host/emu/faults.h"
 #include "host/emu/guest_memory.h"
@@ -53,6 +54,10 @@ class Machine : public fw::Program {
   // Per function, in address order: "NAME RUN PRESENT" (instructions), one
   // line each, after a line of the totals (with ImageSettings::coverage).
   std::string coverage_text() const;
+  // Per function that ran, the most cycles first: "NAME INSTRUCTIONS
+  // CYCLES", after a line of the totals (with ImageSettings::profile and
+  // the cycle model).
+  std::string profile_text() const;
 
   // ---- fw::Program
   int32_t main(fw::ProgramMain, const char* exename, const char* path) override;
@@ -116,6 +121,7 @@ class Machine : public fw::Program {
   // One processor, so one model for every engine (used with the processor
   // held); it outlives their taps.
   std::optional<CycleModel> cycle_model_;
+  std::optional<Profile> profile_;  // with ImageSettings::profile, shared by the taps
   mutable std::mutex engines_mutex_;
   std::map<std::thread::id, std::unique_ptr<Engine>> engines_;
 

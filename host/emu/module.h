@@ -24,6 +24,9 @@ class LoadedImage {
   // Per function, its instructions that ran and those it has (with
   // ImageSettings::coverage).
   virtual std::string coverage_text() const = 0;
+  // Per function, the instructions it ran and their cycles (with
+  // ImageSettings::profile).
+  virtual std::string profile_text() const = 0;
 };
 
 // Which image to run, and how to place it (the --image options).
@@ -32,6 +35,7 @@ struct ImageSettings {
   std::optional<uint32_t> base;     // the load address; the emulator's choice if none
   std::optional<uint8_t> bss_fill;  // what the loader leaves in the bss; cleared if none
   bool coverage = false;            // keep which of its instructions ran
+  bool profile = false;             // keep each instruction's runs and cycles (needs the cycles)
   bool check_alignment = false;     // fault at an access off its boundary
 };
 

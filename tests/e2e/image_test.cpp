@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -228,8 +229,7 @@ TEST_F(ImageE2e, SavesTheSameSettings) {
 // --image-counts: what the image executed, per kind of call, and its
 // cycles. A tick runs hundreds of thousands of instructions (a refill of 64
 // blocks, and the decoding of a second of audio, the kit being part of the
-// image), a paint a few hundred; no call of the kit leaves the image for
-// the host.
+// image), a paint a few hundred and none of them the kit's.
 TEST_F(ImageE2e, CountsTheInstructionsOfEachKindOfCall) {
   Provide("rate-8000-mono.mp3", "track.mp3");
   const fs::path counts = dir_ / "counts.json";
@@ -244,7 +244,6 @@ TEST_F(ImageE2e, CountsTheInstructionsOfEachKindOfCall) {
   EXPECT_GT(number(R"re("timer": \{"calls": \d+, "instructions": \d+, "longest": (\d+))re"), 100000)
       << text;
   EXPECT_GT(number(R"re("screen.paint": \{"calls": (\d+))re"), 0) << text;
-  EXPECT_EQ(text.find("kit"), std::string::npos) << text;
   // Every instruction takes a cycle at least, a tick's loads and branches
   // more; the longest tick in cycles is no shorter than the longest in
   // instructions.
@@ -262,6 +261,81 @@ TEST_F(ImageE2e, CountsTheInstructionsOfEachKindOfCall) {
   const long long deepest = number(R"re("firmware": \{"size": \d+, "deepest": (\d+))re");
   EXPECT_GT(deepest, 0) << text;
   EXPECT_LT(deepest, 16384) << text;
+  // The kit's share: most of the start's work (this short track is decoded
+  // whole by the first refill), none of a paint's; its calls' stack lies
+  // within the firmware's.
+  const long long main = number(R"re("main": \{"calls": \d+, "instructions": (\d+))re");
+  const long long main_cycles = number(R"re("main": \{[^}]*"cycles": (\d+))re");
+  const long long kit = number(R"re("main": \{[^}]*"kit_instructions": (\d+))re");
+  const long long kit_cycles = number(R"re("main": \{[^}]*"kit_cycles": (\d+))re");
+  const long long own = number(R"re("main": \{[^}]*"longest_own_cycles": (\d+))re");
+  EXPECT_GT(kit, main / 2) << text;
+  EXPECT_LT(kit, main) << text;
+  EXPECT_GT(kit_cycles, kit) << text;
+  EXPECT_LT(kit_cycles, main_cycles) << text;
+  EXPECT_EQ(own, main_cycles - kit_cycles) << text;
+  EXPECT_EQ(number(R"re("screen.paint": \{[^}]*"kit_instructions": (\d+))re"), 0) << text;
+  const long long kit_stack = number(R"re("kit_stack": (\d+))re");
+  EXPECT_GT(kit_stack, 0) << text;
+  EXPECT_LT(kit_stack, deepest) << text;
+}
+
+// --image-profile: per function, the cycles and instructions it ran, the
+// most cycles first. Its totals are those of every call --image-counts
+// tallies in the same run, gathered by instruction word instead of by
+// call; the kit's are those of its functions' lines.
+TEST_F(ImageE2e, ProfilesTheCyclesOfEachFunction) {
+  Provide("rate-8000-mono.mp3", "track.mp3");
+  const fs::path counts = dir_ / "counts.json";
+  const fs::path profile = dir_ / "profile.txt";
+  Play("image", "track.mp3", "",
+       "--image-counts " + ShellQuoted(counts) + " --image-profile " + ShellQuoted(profile));
+  const std::string json = ReadAll(counts);
+  long long call_cycles = 0;
+  long long call_instructions = 0;
+  const std::regex call(R"re("instructions": (\d+), "longest": \d+, "cycles": (\d+))re");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), call); it != std::sregex_iterator();
+       ++it) {
+    call_instructions += std::stoll((*it)[1]);
+    call_cycles += std::stoll((*it)[2]);
+  }
+  std::istringstream lines(ReadAll(profile));
+  std::string header;
+  std::getline(lines, header);
+  std::smatch totals;
+  ASSERT_TRUE(std::regex_search(
+      header, totals, std::regex(R"re(all: (\d+) (\d+); the decoder kit: (\d+) (\d+)$)re")))
+      << header;
+  EXPECT_EQ(std::stoll(totals[1]), call_cycles) << header << "\n" << json;
+  EXPECT_EQ(std::stoll(totals[2]), call_instructions) << header << "\n" << json;
+  long long previous = std::stoll(totals[1]);
+  long long kit_cycles = 0;
+  std::set<std::string> functions;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    long long cycles = -1;
+    long long instructions = -1;
+    fields >> cycles >> instructions;
+    std::string name;
+    std::getline(fields >> std::ws, name);
+    EXPECT_LE(cycles, previous) << line;
+    EXPECT_GE(cycles, instructions) << line;
+    EXPECT_GT(instructions, 0) << line;
+    previous = cycles;
+    // A template's name begins with its result type.
+    const std::string function = name.substr(0, name.find('('));
+    if (function.find("layer3::") != std::string::npos || function.starts_with("MP3") ||
+        function.starts_with("xmp3_")) {
+      kit_cycles += cycles;
+    }
+    functions.insert(function);
+  }
+  EXPECT_EQ(kit_cycles, std::stoll(totals[3]));
+  for (const char* name : {"main", "ImaCodeBlock", "layer3::decode", "MP3Decode"}) {
+    EXPECT_TRUE(functions.contains(name)) << name;
+  }
+  EXPECT_FALSE(functions.contains("RipStop"));
 }
 
 // --image-coverage: per function, the instructions that ran and those it
