@@ -1,3 +1,20 @@
+// The hybrid filterbank of channel 0, subband by subband, in place in the
+// spectrum: each subband's 18 lines turn into its 18 time slots at
+// x[18 sb + t], where synthesise_slot reads them.
+//
+// Formats: lines and subband samples Q28 (decoder.h). The long IMDCT is a
+// DCT-IV of 18 (d_j = sum_k x_k cos(pi (2j+1)(2k+1) / 72)) read with its
+// symmetries: with c_k = cos(pi (2k+1) / 72), 2 cos(a) cos(2j a) =
+// cos((2j+1) a) + cos((2j-1) a) makes the DCT-II of x_k c_k equal to
+// (d_j + d_(j-1)) / 2, with d_(-1) = d_0, and the DCT-II of 18 splits into a
+// DCT-II of 9 of the sums x_k c_k + x_(17-k) c_(17-k) (the even outputs)
+// and a DCT-IV of 9 of the differences (the odd ones), which the same
+// identity turns into one more DCT-II of 9. The short blocks' DCT-IV of 6
+// goes the same way down to DCTs of 3. Products are high words of 32 x 32
+// bit products (one SMULL each on the handset), each a bit below the
+// format it multiplies (Q28 * Q31 constant gives Q27); the transforms
+// run in Q27, the window brings them back to Q28. The bits dropped lie
+// near 2^-26 of full scale, far below the output's 2^-15.
 #include "layer3/synthesis.h"
 
 #include "layer3/fixed.h"
@@ -6,125 +23,240 @@
 namespace layer3 {
 namespace {
 
+// a * 2^n with wraparound (decoder.h).
+inline int32_t shl(int32_t a, uint32_t n) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) << n);
+}
+
+// The high word of a * b + c * d, summed exactly in 64 bits with wraparound.
+inline int32_t high2(int32_t a, int32_t b, int32_t c, int32_t d) {
+  const uint64_t sum =
+      static_cast<uint64_t>(int64_t{a} * b) + static_cast<uint64_t>(int64_t{c} * d);
+  return static_cast<int32_t>(static_cast<int64_t>(sum) >> 32);
+}
+
 // Short blocks: the data holds each band's three windows one after the
-// other; the IMDCT wants window w's line f of subband sb at 18 sb + 3 f' + w.
-void reorder(const int32_t* in, int32_t* out, const BandEdges& edges, uint32_t first_band) {
+// other; the short IMDCT wants window w's line f of subband sb at
+// 18 sb + 3 f' + w. Lines [from, first_line) are copied as they are (the
+// long part of a mixed block that reaches past its two long subbands), and
+// only the bands below line `limit` are moved.
+void reorder(const int32_t* in, int32_t* out, const BandEdges& edges, uint32_t first_band,
+             uint32_t from, uint32_t limit) {
   const uint32_t first_line = 3u * static_cast<uint32_t>(edges.short_edges[first_band]);
-  for (uint32_t i = 0; i < first_line && i < 576; ++i) out[i] = in[i];
+  for (uint32_t i = from; i < first_line && i < limit; ++i) out[i] = in[i];
   for (uint32_t sfb = first_band; sfb < 13; ++sfb) {
     const auto start = static_cast<uint32_t>(edges.short_edges[sfb]);
+    if (3 * start >= limit) break;
     const uint32_t width = static_cast<uint32_t>(edges.short_edges[sfb + 1]) - start;
     for (uint32_t w = 0; w < 3; ++w) {
-      const int32_t* from = in + 3 * start + w * width;
-      for (uint32_t f = 0; f < width; ++f) out[3 * (start + f) + w] = from[f];
+      const int32_t* from_line = in + 3 * start + w * width;
+      int32_t* to = out + 3 * start + w;
+      for (uint32_t f = 0; f < width; ++f) to[3 * f] = from_line[f];
     }
   }
 }
 
-// Butterflies across the boundary below subband sb.
-void alias_boundary(int32_t* x, uint32_t sb) {
-  for (uint32_t i = 0; i < 8; ++i) {
-    const int32_t a = x[18 * sb - 1 - i];
-    const int32_t b = x[18 * sb + i];
-    x[18 * sb - 1 - i] =
-        static_cast<int32_t>((int64_t{a} * kAliasCs[i] - int64_t{b} * kAliasCa[i]) >> 31);
-    x[18 * sb + i] =
-        static_cast<int32_t>((int64_t{b} * kAliasCs[i] + int64_t{a} * kAliasCa[i]) >> 31);
+// Lines [from, to) of a subband times their c_k: Q28 to Q27.
+inline void twiddle(int32_t* lines, uint32_t from, uint32_t to) {
+  for (uint32_t k = from; k < to; ++k) lines[k] = high(lines[k], kImdctTwiddles[k]);
+}
+
+// The long IMDCT's first factor c_k on every line of subbands [0, n), with
+// the alias butterflies between those subbands folded in: each butterfly
+// gives its two lines already multiplied. Butterflies at the boundary
+// above subband n - 1 would see only zeros there: the caller's n covers
+// every line that is not zero, and 8 more.
+void alias_twiddle(int32_t* x, uint32_t n) {
+  if (n == 0) return;
+  twiddle(x, 0, 8);
+  for (uint32_t sb = 0; sb < n; ++sb) {
+    int32_t* lines = x + 18 * sb;
+    twiddle(lines, 8, 10);
+    if (sb + 1 == n) {
+      twiddle(lines, 10, 18);
+      break;
+    }
+    int32_t* above = lines + 18;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < 8; ++i) {
+      const int32_t a = above[-1 - static_cast<int32_t>(i)];
+      const int32_t b = above[i];
+      const int32_t* k = kAliasTwiddles[i];
+      above[-1 - static_cast<int32_t>(i)] = high2(a, k[0], b, k[1]);
+      above[i] = high2(b, k[2], a, k[3]);
+    }
   }
 }
 
-// The DCT-IV of 18, d_j = sum_k x_k cos(pi (2j+1)(2k+1) / 72): with
-// t_k = 2 cos(pi (2k+1) / 72), 2 cos(a) cos(2j a) = cos((2j+1) a) +
-// cos((2j-1) a) makes the DCT-II of x_k t_k equal to d_j + d_(j-1) (d_(-1) =
-// d_0). The DCT-II of 18 splits into a DCT-II of the 9 sums x_k + x_(17-k)
-// (the even outputs) and a DCT-IV of the 9 differences (the odd ones).
-void dct4_18(const int32_t* in, int32_t* d) {
-  int32_t sums[9], differences[9];
-  for (uint32_t k = 0; k < 9; ++k) {
-    const int32_t a = mul30(in[k], kImdctTwiddles[k]);
-    const int32_t b = mul30(in[17 - k], kImdctTwiddles[17 - k]);
-    sums[k] = add(a, b);
-    differences[k] = sub(a, b);
-  }
-  int32_t y[18];
-  for (uint32_t m = 0; m < 9; ++m) {
-    Sum even, odd;
+// The DCT-II of 9, y_m = sum_k u_k cos(pi m (2k+1) / 18), in the format of
+// u. Sums and differences of mirrored inputs give the even and the odd
+// outputs; cos(pi / 9) = cos(2 pi / 9) + cos(4 pi / 9) (and cos(pi / 18) =
+// cos(5 pi / 18) + cos(7 pi / 18)) leaves three products for each group of
+// three outputs, cos(pi / 3) = 1/2 and cos(pi / 6) the rest: 8 in all.
+[[gnu::always_inline]] inline void dct2_9(const int32_t* u, int32_t* y) {
+  const int32_t s0 = add(u[0], u[8]), s1 = add(u[1], u[7]);
+  const int32_t s2 = add(u[2], u[6]), s3 = add(u[3], u[5]);
+  const int32_t e0 = sub(u[0], u[8]), e1 = sub(u[1], u[7]);
+  const int32_t e2 = sub(u[2], u[6]), e3 = sub(u[3], u[5]);
+  const int32_t outer = add(add(s0, s2), s3), inner = add(s1, u[4]);
+  const int32_t half = sub(s1 >> 1, u[4]);
+  y[0] = add(outer, inner);
+  y[6] = sub(outer >> 1, inner);
+  const int32_t a = sub(s0, s3), b = sub(s0, s2);
+  const int32_t m1 = high(a, kCos18[8]), m2 = high(b, kCos18[2]), m3 = high(sub(a, b), kCos18[4]);
+  y[2] = add(shl(add(m2, m3), 1), half);
+  y[4] = sub(shl(sub(m2, m1), 1), half);
+  y[8] = sub(shl(add(m1, m3), 1), half);
+  const int32_t c = add(e0, e2), d = add(e0, e3);
+  const int32_t p = high(e1, kCos18[3]);
+  const int32_t n1 = high(c, kCos18[7]), n2 = high(d, kCos18[1]), n3 = high(sub(c, d), kCos18[5]);
+  y[1] = shl(add(add(n2, n3), p), 1);
+  y[5] = shl(sub(sub(n2, n1), p), 1);
+  y[7] = shl(sub(add(n1, n3), p), 1);
+  y[3] = shl(high(sub(sub(e0, e2), e3), kCos18[3]), 1);
+}
+
+// The DCT-IV of 18 of the lines a_k = x_k c_k (Q27), d in Q27.
+[[gnu::always_inline]] inline void dct4_18(const int32_t* a, int32_t* d) {
+  int32_t sums[9], odd[9];
 #pragma GCC unroll 9
-    for (uint32_t k = 0; k < 9; ++k) {
-      even.add(sums[k], kDct9[9 * m + k]);
-      odd.add(differences[k], kDct9Odd[9 * m + k]);
-    }
-    y[2 * m] = even.q28();
-    y[2 * m + 1] = odd.q28();
+  for (uint32_t k = 0; k < 9; ++k) {
+    sums[k] = add(a[k], a[17 - k]);
+    // The odd half's own first factor: Q26.
+    odd[k] = high(sub(a[k], a[17 - k]), kImdctOddTwiddles[k]);
   }
-  d[0] = y[0] >> 1;
-  for (uint32_t j = 1; j < 18; ++j) d[j] = sub(y[j], d[j - 1]);
+  int32_t even[9], halves[9];
+  dct2_9(sums, even);
+  dct2_9(odd, halves);
+  // Odd output o_m of 18 solves o_m + o_(m-1) = 2 y_m (y the DCT-II of the
+  // Q26 values: 4 y_m in Q27), the whole d_j + d_(j-1) = 2 Y_j.
+  int32_t o = shl(halves[0], 1);
+  int32_t last = even[0];
+  d[0] = last;
+#pragma GCC unroll 9
+  for (uint32_t m = 0; m < 9; ++m) {
+    if (m > 0) {
+      o = sub(shl(halves[m], 2), o);
+      last = sub(shl(even[m], 1), last);
+      d[2 * m] = last;
+    }
+    last = sub(shl(o, 1), last);
+    d[2 * m + 1] = last;
+  }
 }
 
-// 36-point IMDCT of the 18 lines at `in` through `window`, overlapped: 18
-// samples to `out`, the second half kept in `overlap`.
-[[gnu::noinline]] void imdct_long(const int32_t* in, const int32_t* window, int32_t* overlap,
-                                  int32_t* out) {
-  // The IMDCT is the DCT-IV of 18 (d) read with its symmetries.
+// Output t of a subband, frequency inversion applied: in odd subbands
+// every odd time slot changes sign.
+template <bool kInvert>
+inline int32_t slot(uint32_t t, int32_t value) {
+  return kInvert && (t & 1) != 0 ? neg(value) : value;
+}
+
+// 36-point IMDCT of the 18 lines at `lines` (times c_k already, Q27)
+// through `window` (kImdctWindows), overlapped: the first 18 outputs go
+// back to `lines` with the last granule's overlap added, the second half
+// becomes the next overlap.
+template <bool kInvert>
+[[gnu::noinline]] void imdct_long(int32_t* lines, const int32_t* window, int32_t* overlap) {
   int32_t d[18];
-  dct4_18(in, d);
+  dct4_18(lines, d);
+  // Output i takes d_(i+9) for i < 9, d_(26-i) up to 26, d_(i-27) after.
+#pragma GCC unroll 9
   for (uint32_t i = 0; i < 9; ++i) {
-    out[i] = add(mul31(d[i + 9], window[i]), overlap[i]);
+    lines[i] = slot<kInvert>(i, add(overlap[i], shl(high(d[i + 9], window[i]), 2)));
   }
+#pragma GCC unroll 9
   for (uint32_t i = 9; i < 18; ++i) {
-    out[i] = add(mul31(neg(d[26 - i]), window[i]), overlap[i]);
+    lines[i] = slot<kInvert>(i, add(overlap[i], shl(high(d[26 - i], window[i]), 2)));
   }
-  for (uint32_t i = 18; i < 27; ++i) overlap[i - 18] = mul31(neg(d[26 - i]), window[i]);
-  for (uint32_t i = 27; i < 36; ++i) overlap[i - 18] = mul31(neg(d[i - 27]), window[i]);
+#pragma GCC unroll 9
+  for (uint32_t i = 18; i < 27; ++i) overlap[i - 18] = shl(high(d[26 - i], window[i]), 2);
+#pragma GCC unroll 9
+  for (uint32_t i = 27; i < 36; ++i) overlap[i - 18] = shl(high(d[i - 27], window[i]), 2);
+}
+
+// The DCT-IV of 6 of x_k = in[3 k] (Q28) into d (Q27): the first factor
+// cos(pi (2k+1) / 24), a DCT-II of 3 of the sums, a DCT-IV of 3 of the
+// differences (two of its products share cos(pi / 4) and cos(pi / 12) -
+// cos(5 pi / 12) = cos(pi / 4) / 2), and the running difference.
+[[gnu::always_inline]] inline void dct4_6(const int32_t* in, int32_t* d) {
+  int32_t a[6];
+#pragma GCC unroll 6
+  for (uint32_t k = 0; k < 6; ++k) a[k] = high(in[3 * k], kImdctShortTwiddles[k]);
+  const int32_t s0 = add(a[0], a[5]), s1 = add(a[1], a[4]), s2 = add(a[2], a[3]);
+  const int32_t e0 = sub(a[0], a[5]), e1 = sub(a[1], a[4]), e2 = sub(a[2], a[3]);
+  const int32_t y0 = add(add(s0, s2), s1);
+  const int32_t y2 = shl(high(sub(s0, s2), kCos6[0]), 1);
+  const int32_t y4 = sub(add(s0, s2) >> 1, s1);
+  const int32_t p = high(add(e0, e2), kCos6[2]);
+  const int32_t q = high(add(sub(e0, e2) >> 1, e1), kCos6[1]);
+  const int32_t y1 = shl(add(p, q), 1), y5 = shl(sub(p, q), 1);
+  const int32_t y3 = shl(high(sub(sub(e0, e1), e2), kCos6[1]), 1);
+  d[0] = y0;
+  d[1] = sub(shl(y1, 1), d[0]);
+  d[2] = sub(shl(y2, 1), d[1]);
+  d[3] = sub(shl(y3, 1), d[2]);
+  d[4] = sub(shl(y4, 1), d[3]);
+  d[5] = sub(shl(y5, 1), d[4]);
+}
+
+// Which d_j a 12-point IMDCT's output i takes: d_(i+3) for i < 3, d_(8-i)
+// up to 8, d_(i-9) after.
+inline int32_t short_index(uint32_t i) {
+  return static_cast<int32_t>(i < 3 ? i + 3 : i < 9 ? 8 - i : i - 9);
 }
 
 // Three 12-point IMDCTs of the interleaved windows at `in` (window w's line
-// k at 3 k + w), placed at 6 + 6 w of the 36 outputs.
+// k at 3 k + w), placed at 6 + 6 w of the 36 outputs; the first 18 go to
+// `out` with the overlap added, the last 18 become the next overlap.
+// Outputs 0..5 and 30..35 get no window.
+template <bool kInvert>
 [[gnu::noinline]] void imdct_short(const int32_t* in, int32_t* overlap, int32_t* out) {
-  // The 36 outputs: the first 18 go out with the overlap added, the last
-  // 18 become the next overlap. Lines 0..5 and 30..35 get no window.
-  for (uint32_t i = 0; i < 18; ++i) {
-    out[i] = overlap[i];
-    overlap[i] = 0;
-  }
-  auto put = [&](uint32_t at, int32_t value) {
-    if (at < 18) {
-      out[at] = add(out[at], value);
-    } else {
-      overlap[at - 18] = add(overlap[at - 18], value);
-    }
+  int32_t d[3][6];
+  for (uint32_t w = 0; w < 3; ++w) dct4_6(in + w, d[w]);
+  const int32_t* window = kImdctShortWindow;
+  auto windowed = [&](uint32_t w, uint32_t i) { return high(d[w][short_index(i)], window[i]); };
+  auto two = [&](uint32_t i) {  // window 0's value 6 + i and window 1's i
+    return high2(d[0][short_index(6 + i)], window[6 + i], d[1][short_index(i)], window[i]);
   };
-  for (uint32_t w = 0; w < 3; ++w) {
-    int32_t d[6];
-    for (uint32_t j = 0; j < 6; ++j) {
-      Sum s;
-      for (uint32_t k = 0; k < 6; ++k) s.add(in[3 * k + w], kDct6[6 * j + k]);
-      d[j] = s.q28();
-    }
-    const uint32_t at = 6 + 6 * w;
-    for (uint32_t i = 0; i < 3; ++i) put(at + i, mul31(d[i + 3], kShortWindow[i]));
-    for (uint32_t i = 3; i < 9; ++i) put(at + i, mul31(neg(d[8 - i]), kShortWindow[i]));
-    for (uint32_t i = 9; i < 12; ++i) put(at + i, mul31(neg(d[i - 9]), kShortWindow[i]));
+#pragma GCC unroll 6
+  for (uint32_t t = 0; t < 6; ++t) out[t] = slot<kInvert>(t, overlap[t]);
+#pragma GCC unroll 6
+  for (uint32_t t = 6; t < 12; ++t) {
+    out[t] = slot<kInvert>(t, add(overlap[t], shl(windowed(0, t - 6), 2)));
+  }
+#pragma GCC unroll 6
+  for (uint32_t t = 12; t < 18; ++t) {
+    out[t] = slot<kInvert>(t, add(overlap[t], shl(two(t - 12), 2)));
+  }
+#pragma GCC unroll 6
+  for (uint32_t t = 0; t < 6; ++t) {
+    overlap[t] =
+        shl(high2(d[1][short_index(6 + t)], window[6 + t], d[2][short_index(t)], window[t]), 2);
+  }
+#pragma GCC unroll 6
+  for (uint32_t t = 6; t < 12; ++t) overlap[t] = shl(windowed(2, t), 2);
+#pragma GCC unroll 6
+  for (uint32_t t = 12; t < 18; ++t) overlap[t] = 0;
+}
+
+// A subband without lines: its output is the overlap of the granule
+// before, which then ends.
+template <bool kInvert>
+void carry(int32_t* overlap, int32_t* out) {
+#pragma GCC unroll 18
+  for (uint32_t t = 0; t < 18; ++t) {
+    out[t] = slot<kInvert>(t, overlap[t]);
+    overlap[t] = 0;
   }
 }
 
 }  // namespace
 
-void synthesise_granule(State& st, const GranuleChannel& g, const BandEdges& edges,
-                        uint32_t nonzero, int16_t* output, uint32_t channels) {
+void hybrid_filterbank(State& st, const GranuleChannel& g, const BandEdges& edges,
+                       uint32_t nonzero) {
   int32_t* x = st.spectrum[0];
   const bool short_blocks = g.block_type == 2;
-  int32_t* reordered = st.spectrum[1];
-  if (short_blocks) {
-    reorder(x, reordered, edges, g.mixed ? 3 : 0);
-  }
-  // Alias reduction: between all subbands of long blocks, only between the
-  // two long subbands of a mixed block, none in short blocks.
-  if (!short_blocks) {
-    for (uint32_t sb = 1; sb < 32 && 18 * sb < nonzero + 8; ++sb) alias_boundary(x, sb);
-  } else if (g.mixed) {
-    alias_boundary(reordered, 1);
-  }
   // Subbands from `active` on hold no line: their IMDCT output is zero,
   // and what they give is the overlap of the granule before.
   uint32_t limit = nonzero;
@@ -139,29 +271,45 @@ void synthesise_granule(State& st, const GranuleChannel& g, const BandEdges& edg
   }
   uint32_t active = 0;
   while (active < 32 && 18 * active < limit) ++active;
-  const int32_t* long_window = kLongWindows[g.block_type == 1 ? 1 : g.block_type == 3 ? 2 : 0];
-  for (uint32_t sb = 0; sb < 32; ++sb) {
-    int32_t out[18];
-    if (sb >= active) {
-      int32_t* overlap = st.overlap[sb];
-      for (uint32_t t = 0; t < 18; ++t) {
-        out[t] = overlap[t];
-        overlap[t] = 0;
-      }
-    } else if (short_blocks && (!g.mixed || sb >= 2)) {
-      imdct_short(reordered + 18 * sb, st.overlap[sb], out);
-    } else {
-      int32_t in[18];
-      const int32_t* from = (short_blocks ? reordered : x) + 18 * sb;
-      for (uint32_t k = 0; k < 18; ++k) in[k] = from[k];
-      imdct_long(in, g.mixed && sb < 2 ? kLongWindows[0] : long_window, st.overlap[sb], out);
-    }
-    // Frequency inversion: odd subbands' odd slots change sign.
-    if ((sb & 1) != 0) {
-      for (uint32_t t = 1; t < 18; t += 2) out[t] = neg(out[t]);
-    }
-    for (uint32_t t = 0; t < 18; ++t) x[18 * sb + t] = out[t];
+  // Long subbands: all of them, or the two of a mixed short block, which
+  // have alias reduction only between each other. The two lowest of a
+  // mixed block of any type take the normal window.
+  uint32_t long_bands = active;
+  if (short_blocks) {
+    long_bands = g.mixed ? 2 : 0;
+    reorder(x, st.spectrum[1], edges, g.mixed ? 3 : 0, 18 * long_bands, 18 * active);
   }
+  alias_twiddle(x, long_bands);
+  const int32_t* window = kImdctWindows[g.block_type == 1 ? 1 : g.block_type == 3 ? 2 : 0];
+  for (uint32_t sb = 0; sb < long_bands; ++sb) {
+    const int32_t* w = g.mixed && sb < 2 ? kImdctWindows[0] : window;
+    if ((sb & 1) != 0) {
+      imdct_long<true>(x + 18 * sb, w, st.overlap[sb]);
+    } else {
+      imdct_long<false>(x + 18 * sb, w, st.overlap[sb]);
+    }
+  }
+  for (uint32_t sb = long_bands; sb < active; ++sb) {
+    const int32_t* lines = st.spectrum[1] + 18 * sb;
+    if ((sb & 1) != 0) {
+      imdct_short<true>(lines, st.overlap[sb], x + 18 * sb);
+    } else {
+      imdct_short<false>(lines, st.overlap[sb], x + 18 * sb);
+    }
+  }
+  for (uint32_t sb = active; sb < 32; ++sb) {
+    if ((sb & 1) != 0) {
+      carry<true>(st.overlap[sb], x + 18 * sb);
+    } else {
+      carry<false>(st.overlap[sb], x + 18 * sb);
+    }
+  }
+}
+
+void synthesise_granule(State& st, const GranuleChannel& g, const BandEdges& edges,
+                        uint32_t nonzero, int16_t* output, uint32_t channels) {
+  hybrid_filterbank(st, g, edges, nonzero);
+  const int32_t* x = st.spectrum[0];
   for (uint32_t t = 0; t < 18; ++t) {
     synthesise_slot(st, x + t, output + 32 * channels * t, channels);
   }

@@ -10,8 +10,14 @@
 
 namespace layer3 {
 
-// Turns channel 0's spectrum of one granule (nonzero below line `nonzero`)
-// into 576 samples at `output`, each written `channels` times.
+// Turns channel 0's spectrum of one granule (every line from `nonzero` on
+// zero) into its 32 subbands' 18 time slots, in place: subband sb's slot t
+// at spectrum[0][18 sb + t], Q28. Channel 1's spectrum serves as scratch.
+void hybrid_filterbank(State& state, const GranuleChannel& granule, const BandEdges& edges,
+                       uint32_t nonzero);
+
+// The hybrid filterbank and then the polyphase filterbank: 576 samples at
+// `output`, each written `channels` times.
 void synthesise_granule(State& state, const GranuleChannel& granule, const BandEdges& edges,
                         uint32_t nonzero, int16_t* output, uint32_t channels);
 

@@ -37,20 +37,21 @@ struct BandEdges {
 // header's version * 3 + sample-rate index.
 extern const BandEdges kBandEdges[9];
 
-extern const uint32_t kPow43[1025];        // x^(4/3) * 2^18
-extern const uint32_t kQuarterPowers[4];   // 2^(r/4) * 2^30
-extern const uint32_t kThirdPowers[5];     // 2^(4s/3) / 2^(s+1) * 2^31
-extern const int32_t kAliasCs[8];          // * 2^31
-extern const int32_t kAliasCa[8];          // * 2^31
-extern const int32_t kLongWindows[3][36];  // block types 0, 1, 3; * 2^31
-extern const int32_t kShortWindow[12];     // * 2^31
-extern const int32_t kImdctTwiddles[18];   // 2 cos(pi (2k+1) / 72) * 2^30
-extern const int32_t kDct9[9 * 9];         // cos(pi m (2k+1) / 18) * 2^31
-extern const int32_t kDct9Odd[9 * 9];      // cos(pi (2m+1)(2k+1) / 36) * 2^31
-extern const int32_t kDct6[6 * 6];         // cos(pi/24 (2j+1)(2k+1)) * 2^31
-extern const int32_t kDctTwiddles[30];     // 2 cos(pi (2k+1) / 4n) * 2^30, n = 16, 8, 4, 2
-extern const int32_t kCosQuarterPi;        // * 2^31
-extern const int32_t kIntensityLeft[7];    // MPEG-1 left share of is_pos, * 2^30
-extern const int32_t kInvSqrt2;            // * 2^31
+extern const uint32_t kPow43[1025];       // x^(4/3) * 2^18
+extern const uint32_t kQuarterPowers[4];  // 2^(r/4) * 2^30
+extern const uint32_t kThirdPowers[5];    // 2^(4s/3) / 2^(s+1) * 2^31
+// The alias reduction and the IMDCTs (their makings: tables.cpp), * 2^31.
+extern const int32_t kAliasTwiddles[8][4];    // butterflies folded into kImdctTwiddles
+extern const int32_t kImdctTwiddles[18];      // cos(pi (2k+1) / 72)
+extern const int32_t kImdctOddTwiddles[9];    // cos(pi (2k+1) / 36)
+extern const int32_t kCos18[9];               // cos(pi n / 18)
+extern const int32_t kImdctWindows[3][36];    // block types 0, 1, 3; signed
+extern const int32_t kImdctShortWindow[12];   // signed
+extern const int32_t kImdctShortTwiddles[6];  // cos(pi (2k+1) / 24)
+extern const int32_t kCos6[3];                // cos(pi/6), cos(pi/4), their product
+extern const int32_t kDctTwiddles[30];        // 2 cos(pi (2k+1) / 4n) * 2^30, n = 16, 8, 4, 2
+extern const int32_t kCosQuarterPi;           // * 2^31
+extern const int32_t kIntensityLeft[7];       // MPEG-1 left share of is_pos, * 2^30
+extern const int32_t kInvSqrt2;               // * 2^31
 
 }  // namespace layer3
