@@ -21,6 +21,13 @@
 #include "layer3/polyphase.h"
 
 namespace layer3 {
+
+#if defined(PLINKOR_HANDSET)
+// imdct_long for the handset's processor (imdct_arm.S), the same outputs
+// bit for bit: invert nonzero for an odd subband.
+void imdct_long_arm(int32_t* lines, const int32_t* window, int32_t* overlap, uint32_t invert);
+#endif
+
 namespace {
 
 // a * 2^n with wraparound (decoder.h).
@@ -283,11 +290,15 @@ void hybrid_filterbank(State& st, const GranuleChannel& g, const BandEdges& edge
   const int32_t* window = kImdctWindows[g.block_type == 1 ? 1 : g.block_type == 3 ? 2 : 0];
   for (uint32_t sb = 0; sb < long_bands; ++sb) {
     const int32_t* w = g.mixed && sb < 2 ? kImdctWindows[0] : window;
+#if defined(PLINKOR_HANDSET)
+    imdct_long_arm(x + 18 * sb, w, st.overlap[sb], sb & 1);
+#else
     if ((sb & 1) != 0) {
       imdct_long<true>(x + 18 * sb, w, st.overlap[sb]);
     } else {
       imdct_long<false>(x + 18 * sb, w, st.overlap[sb]);
     }
+#endif
   }
   for (uint32_t sb = long_bands; sb < active; ++sb) {
     const int32_t* lines = st.spectrum[1] + 18 * sb;

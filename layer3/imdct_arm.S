@@ -1,0 +1,246 @@
+@ The long blocks' 36-point IMDCT for the handset's ARM926EJ-S: the same
+@ operations as imdct_long in synthesis.cpp, in the same order where it
+@ matters (every high word, every shift), so its outputs are the same bit
+@ for bit; only the registers are ours to plan. The compiler's version
+@ keeps spilling the transform's values and its constants to the stack;
+@ here the DCT-II of 9 runs with its nine inputs in registers, loaded and
+@ stored with one LDM and one STM.
+@
+@   void layer3::imdct_long_arm(int32_t* lines, const int32_t* window,
+@                               int32_t* overlap, uint32_t invert)
+@
+@ (its C++ name, _ZN6layer314imdct_long_armEPlPKlS0_m, so that it counts
+@ and shows as the kit's own).
+@
+@ lines: the subband's 18 lines times c_k (Q27), replaced by its 18
+@ outputs (Q28); window: one row of kImdctWindows; overlap: the subband's
+@ 18 overlap values, replaced by the next; invert: nonzero in an odd
+@ subband (odd outputs change sign). The frame: sp+0 the sums (then the
+@ even DCT outputs), sp+36 the differences (then the odd ones), sp+72
+@ d_0..d_8, sp+108 the four arguments.
+        .syntax unified
+        .arm
+        .section .text.imdct_long_arm, "ax", %progbits
+
+@ The DCT-II of 9 (dct2_9 in synthesis.cpp) of the nine words at r12, in
+@ place; lr points to kCos18. The outputs come out in the order the STM
+@ of their registers gives: slot 0 y7, 1 y3, 2 y1, 3 y5, 4 y8, 5 y2, 6 y4,
+@ 7 y0, 8 y6 (the Y names below). Clobbers r0-r11.
+        .macro DCT9
+        ldmia   r12, {r1-r9}            @ u0..u8
+        add     r10, r1, r9             @ s0
+        sub     r1, r1, r9              @ e0
+        add     r9, r2, r8              @ s1
+        sub     r2, r2, r8              @ e1
+        add     r8, r3, r7              @ s2
+        sub     r3, r3, r7              @ e2
+        add     r7, r4, r6              @ s3
+        sub     r4, r4, r6              @ e3
+        add     r6, r10, r8
+        add     r6, r6, r7              @ outer = s0 + s2 + s3
+        add     r11, r9, r5             @ inner = s1 + u4
+        rsb     r5, r5, r9, asr #1      @ half = (s1 >> 1) - u4
+        add     r9, r6, r11             @ y0
+        rsb     r11, r11, r6, asr #1    @ y6 = (outer >> 1) - inner
+        sub     r6, r10, r7             @ a = s0 - s3
+        sub     r10, r10, r8            @ b = s0 - s2
+        sub     r7, r6, r10             @ a - b
+        ldr     r0, [lr, #32]           @ cos(8 pi / 18)
+        smull   r8, r0, r6, r0          @ m1
+        ldr     r6, [lr, #8]            @ cos(2 pi / 18)
+        smull   r8, r6, r10, r6         @ m2
+        ldr     r10, [lr, #16]          @ cos(4 pi / 18)
+        smull   r8, r10, r7, r10        @ m3
+        add     r7, r6, r10
+        add     r7, r5, r7, lsl #1      @ y2 = ((m2 + m3) << 1) + half
+        sub     r8, r6, r0
+        rsb     r8, r5, r8, lsl #1      @ y4 = ((m2 - m1) << 1) - half
+        add     r6, r0, r10
+        rsb     r6, r5, r6, lsl #1      @ y8 = ((m1 + m3) << 1) - half
+        add     r5, r1, r3              @ c = e0 + e2
+        add     r10, r1, r4             @ d = e0 + e3
+        sub     r1, r1, r3
+        sub     r1, r1, r4              @ e0 - e2 - e3
+        ldr     r0, [lr, #12]           @ cos(3 pi / 18)
+        smull   r3, r4, r2, r0          @ p
+        smull   r3, r2, r1, r0          @ y3 / 2
+        sub     r1, r5, r10             @ c - d
+        ldr     r0, [lr, #28]           @ cos(7 pi / 18)
+        smull   r3, r0, r5, r0          @ n1
+        ldr     r5, [lr, #4]            @ cos(pi / 18)
+        smull   r3, r5, r10, r5         @ n2
+        ldr     r10, [lr, #20]          @ cos(5 pi / 18)
+        smull   r3, r10, r1, r10        @ n3
+        add     r3, r5, r10
+        add     r3, r3, r4
+        lsl     r3, r3, #1              @ y1 = (n2 + n3 + p) << 1
+        sub     r5, r5, r0
+        sub     r5, r5, r4
+        lsl     r5, r5, #1              @ y5 = (n2 - n1 - p) << 1
+        add     r1, r0, r10
+        sub     r1, r1, r4
+        lsl     r1, r1, #1              @ y7 = (n1 + n3 - p) << 1
+        lsl     r2, r2, #1              @ y3
+        stmia   r12, {r1, r2, r3, r5, r6, r7, r8, r9, r11}
+        .endm
+
+@ Slot of y_m in a DCT9 output.
+        .equ    Y0, 7*4
+        .equ    Y1, 2*4
+        .equ    Y2, 5*4
+        .equ    Y3, 1*4
+        .equ    Y4, 6*4
+        .equ    Y5, 3*4
+        .equ    Y6, 8*4
+        .equ    Y7, 0*4
+        .equ    Y8, 4*4
+
+@ Stage 1, pair k: r(4+k) holds a_k; sum into r(4+k), the difference
+@ times cos(pi (2k+1) / 36) to sp+36+4k. r0 lines, lr the factors.
+        .macro PAIR k, reg
+        ldr     r1, [r0, #(17-\k)*4]
+        ldr     r3, [lr, #\k*4]
+        sub     r2, \reg, r1
+        add     \reg, \reg, r1
+        smull   r1, r3, r2, r3
+        str     r3, [sp, #36+\k*4]
+        .endm
+
+@ The running differences: d_(2m) = 2 y_m (even) - d_(2m-1) and, with o_m
+@ = 4 y_m (odd) - o_(m-1), d_(2m+1) = 2 o_m - d_(2m). r10 holds the last d,
+@ r11 the last o; r12 is scratch.
+        .macro EVEN m
+        ldr     r12, [sp, #Y\m]
+        rsb     r10, r10, r12, lsl #1
+        .endm
+        .macro ODD m
+        ldr     r12, [sp, #36+Y\m]
+        rsb     r11, r11, r12, lsl #2
+        rsb     r10, r10, r11, lsl #1
+        .endm
+
+@ Outputs i and k (both below 18) of d = r10: lines[i] = overlap[i] +
+@ (high(d, window[i]) << 2), negated for odd i when the flags say NE.
+@ r7 lines, r8 window, r9 overlap.
+        .macro OUT i, k
+        ldr     r1, [r8, #\i*4]
+        ldr     r3, [r8, #\k*4]
+        smull   r0, r1, r10, r1
+        smull   r0, r3, r10, r3
+        ldr     r2, [r9, #\i*4]
+        ldr     r4, [r9, #\k*4]
+        add     r2, r2, r1, lsl #2
+        add     r4, r4, r3, lsl #2
+        .if \i & 1
+        rsbne   r2, r2, #0
+        .endif
+        .if \k & 1
+        rsbne   r4, r4, #0
+        .endif
+        str     r2, [r7, #\i*4]
+        str     r4, [r7, #\k*4]
+        .endm
+
+@ The next overlap from d_j = \reg: values 26 - j and 27 + j of the 36.
+        .macro NEXT j, reg
+        ldr     r1, [r8, #(26-\j)*4]
+        ldr     r3, [r8, #(27+\j)*4]
+        smull   r0, r1, \reg, r1
+        smull   r0, r3, \reg, r3
+        lsl     r1, r1, #2
+        lsl     r3, r3, #2
+        str     r1, [r9, #(8-\j)*4]
+        str     r3, [r9, #(9+\j)*4]
+        .endm
+
+        .global _ZN6layer314imdct_long_armEPlPKlS0_m
+        .type _ZN6layer314imdct_long_armEPlPKlS0_m, %function
+        .balign 4
+_ZN6layer314imdct_long_armEPlPKlS0_m:
+        push    {r4-r11, lr}
+        push    {r0-r3}
+        sub     sp, sp, #108
+
+        @ The sums of mirrored lines and their differences' first factor.
+        ldr     lr, =_ZN6layer317kImdctOddTwiddlesE
+        ldmia   r0, {r4-r12}            @ a_0..a_8
+        PAIR    0, r4
+        PAIR    1, r5
+        PAIR    2, r6
+        PAIR    3, r7
+        PAIR    4, r8
+        PAIR    5, r9
+        PAIR    6, r10
+        PAIR    7, r11
+        PAIR    8, r12
+        stmia   sp, {r4-r12}
+
+        @ The two DCT-IIs of 9.
+        ldr     lr, =_ZN6layer36kCos18E
+        mov     r12, sp
+        DCT9
+        add     r12, sp, #36
+        DCT9
+
+        @ d_0..d_8 to sp+72.
+        ldr     r10, [sp, #Y0]          @ d_0 = y_0
+        ldr     r12, [sp, #36+Y0]
+        lsl     r11, r12, #1            @ o_0
+        str     r10, [sp, #72]
+        rsb     r10, r10, r11, lsl #1   @ d_1
+        str     r10, [sp, #76]
+        EVEN    1
+        str     r10, [sp, #80]
+        ODD     1
+        str     r10, [sp, #84]
+        EVEN    2
+        str     r10, [sp, #88]
+        ODD     2
+        str     r10, [sp, #92]
+        EVEN    3
+        str     r10, [sp, #96]
+        ODD     3
+        str     r10, [sp, #100]
+        EVEN    4
+        str     r10, [sp, #104]
+
+        @ d_9..d_17 give the outputs, with the old overlap.
+        add     r7, sp, #108
+        ldmia   r7, {r7, r8, r9, r12}   @ lines, window, overlap, invert
+        cmp     r12, #0
+        ODD     4
+        OUT     0, 17
+        EVEN    5
+        OUT     1, 16
+        ODD     5
+        OUT     2, 15
+        EVEN    6
+        OUT     3, 14
+        ODD     6
+        OUT     4, 13
+        EVEN    7
+        OUT     5, 12
+        ODD     7
+        OUT     6, 11
+        EVEN    8
+        OUT     7, 10
+        ODD     8
+        OUT     8, 9
+
+        @ d_0..d_8 give the next overlap.
+        add     r12, sp, #72
+        ldmia   r12, {r2, r4-r7, r10-r12, lr}
+        NEXT    0, r2
+        NEXT    1, r4
+        NEXT    2, r5
+        NEXT    3, r6
+        NEXT    4, r7
+        NEXT    5, r10
+        NEXT    6, r11
+        NEXT    7, r12
+        NEXT    8, lr
+
+        add     sp, sp, #124
+        pop     {r4-r11, pc}
+        .ltorg
+        .size _ZN6layer314imdct_long_armEPlPKlS0_m, . - _ZN6layer314imdct_long_armEPlPKlS0_m
