@@ -244,3 +244,151 @@ _ZN6layer314imdct_long_armEPlPKlS0_m:
         pop     {r4-r11, pc}
         .ltorg
         .size _ZN6layer314imdct_long_armEPlPKlS0_m, . - _ZN6layer314imdct_long_armEPlPKlS0_m
+
+@ The short blocks' three 12-point IMDCTs, as imdct_short in
+@ synthesis.cpp, bit for bit:
+@
+@   void layer3::imdct_short_arm(const int32_t* in, int32_t* overlap,
+@                                int32_t* out, uint32_t invert)
+@
+@ in: the subband's 18 reordered lines (window w's line k at 3k + w, Q28);
+@ overlap: replaced by the next; out: the 18 outputs (Q28); invert as
+@ above. Each window's d_0..d_5 are pushed in turn, so that window 2's
+@ lie at sp+0, window 1's at sp+24, window 0's at sp+48; the arguments
+@ follow at sp+72.
+        .section .text.imdct_short_arm, "ax", %progbits
+
+@ The DCT-IV of 6 (dct4_6) of the window at r12 (lines 12 bytes apart);
+@ lr points to kImdctShortTwiddles. Pushes d_0..d_5.
+        .macro DCT6
+        ldr     r1, [r12, #0]
+        ldr     r2, [r12, #12]
+        ldr     r3, [r12, #24]
+        ldr     r4, [r12, #36]
+        ldr     r5, [r12, #48]
+        ldr     r6, [r12, #60]
+        ldr     r7, [lr, #0]
+        smull   r8, r7, r1, r7          @ a0
+        ldr     r1, [lr, #4]
+        smull   r8, r1, r2, r1          @ a1
+        ldr     r2, [lr, #8]
+        smull   r8, r2, r3, r2          @ a2
+        ldr     r3, [lr, #12]
+        smull   r8, r3, r4, r3          @ a3
+        ldr     r4, [lr, #16]
+        smull   r8, r4, r5, r4          @ a4
+        ldr     r5, [lr, #20]
+        smull   r8, r5, r6, r5          @ a5
+        add     r6, r7, r5              @ s0
+        sub     r7, r7, r5              @ e0
+        add     r8, r1, r4              @ s1
+        sub     r1, r1, r4              @ e1
+        add     r9, r2, r3              @ s2
+        sub     r2, r2, r3              @ e2
+        add     r10, r6, r9             @ s0 + s2
+        add     r0, r10, r8             @ d0 = y0
+        rsb     r10, r8, r10, asr #1    @ y4 = ((s0 + s2) >> 1) - s1
+        sub     r6, r6, r9              @ s0 - s2
+        ldr     r9, =_ZN6layer35kCos6E
+        ldr     r3, [r9, #0]            @ cos(pi / 6)
+        smull   r4, r3, r6, r3          @ y2 / 2
+        add     r6, r7, r2              @ e0 + e2
+        ldr     r5, [r9, #8]            @ cos(pi / 6) cos(pi / 4)
+        smull   r4, r5, r6, r5          @ p
+        sub     r6, r7, r2
+        add     r6, r1, r6, asr #1      @ ((e0 - e2) >> 1) + e1
+        ldr     r8, [r9, #4]            @ cos(pi / 4)
+        smull   r4, r11, r6, r8         @ q
+        sub     r7, r7, r1
+        sub     r7, r7, r2              @ e0 - e1 - e2
+        smull   r4, r8, r7, r8          @ y3 / 2
+        add     r6, r5, r11
+        rsb     r1, r0, r6, lsl #2      @ d1 = 2 y1 - d0, y1 = (p + q) << 1
+        rsb     r2, r1, r3, lsl #2      @ d2
+        rsb     r3, r2, r8, lsl #2      @ d3
+        rsb     r4, r3, r10, lsl #1     @ d4
+        sub     r6, r5, r11
+        rsb     r5, r4, r6, lsl #2      @ d5, y5 = (p - q) << 1
+        push    {r0-r5}
+        .endm
+
+@ Values i and 6 + i of the three windows (i = 0..5): r0 window[i], r1
+@ window[6 + i]; outputs 6 + i and 12 + i, then the next overlap's i and
+@ 6 + i. r9 overlap, r10 out. \a: d index of value i, \b: of value 6 + i.
+        .macro SHORT i, a, b
+        ldr     r0, [r8, #\i*4]
+        ldr     r1, [r8, #(6+\i)*4]
+        ldr     r2, [sp, #48+\a*4]      @ window 0, value i
+        ldr     r3, [sp, #48+\b*4]      @ window 0, value 6 + i
+        ldr     r4, [sp, #24+\a*4]      @ window 1, value i
+        smull   r6, r5, r2, r0
+        smull   r12, r11, r3, r1
+        smlal   r12, r11, r4, r0
+        ldr     r2, [r9, #(6+\i)*4]
+        ldr     r3, [r9, #(12+\i)*4]
+        ldr     r4, [sp, #24+\b*4]      @ window 1, value 6 + i
+        add     r2, r2, r5, lsl #2
+        add     r3, r3, r11, lsl #2
+        .if \i & 1
+        rsbne   r2, r2, #0
+        rsbne   r3, r3, #0
+        .endif
+        str     r2, [r10, #(6+\i)*4]
+        str     r3, [r10, #(12+\i)*4]
+        ldr     r2, [sp, #\a*4]         @ window 2, value i
+        ldr     r3, [sp, #\b*4]         @ window 2, value 6 + i
+        smull   r12, r11, r4, r1
+        smlal   r12, r11, r2, r0
+        smull   r6, r5, r3, r1
+        lsl     r11, r11, #2
+        lsl     r5, r5, #2
+        str     r11, [r9, #\i*4]
+        str     r5, [r9, #(6+\i)*4]
+        .endm
+
+        .global _ZN6layer315imdct_short_armEPKlPlS2_m
+        .type _ZN6layer315imdct_short_armEPKlPlS2_m, %function
+        .balign 4
+_ZN6layer315imdct_short_armEPKlPlS2_m:
+        push    {r4-r11, lr}
+        push    {r0-r3}
+        ldr     lr, =_ZN6layer319kImdctShortTwiddlesE
+        mov     r12, r0
+        DCT6
+        ldr     r12, [sp, #24+24*0]     @ in, below one window's d
+        add     r12, r12, #4
+        DCT6
+        ldr     r12, [sp, #24+24*1]
+        add     r12, r12, #8
+        DCT6
+
+        ldr     r9, [sp, #76]           @ overlap
+        ldr     r10, [sp, #80]          @ out
+        ldr     r12, [sp, #84]          @ invert
+        ldr     r8, =_ZN6layer317kImdctShortWindowE
+        cmp     r12, #0
+        @ Outputs 0..5: the overlap alone.
+        ldmia   r9, {r0-r5}
+        rsbne   r1, r1, #0
+        rsbne   r3, r3, #0
+        rsbne   r5, r5, #0
+        stmia   r10, {r0-r5}
+        SHORT   0, 3, 2
+        SHORT   1, 4, 1
+        SHORT   2, 5, 0
+        SHORT   3, 5, 0
+        SHORT   4, 4, 1
+        SHORT   5, 3, 2
+        @ The last six values of the 36 get no window.
+        mov     r0, #0
+        mov     r1, #0
+        mov     r2, #0
+        mov     r3, #0
+        mov     r4, #0
+        mov     r5, #0
+        add     r9, r9, #48
+        stmia   r9, {r0-r5}
+        add     sp, sp, #88
+        pop     {r4-r11, pc}
+        .ltorg
+        .size _ZN6layer315imdct_short_armEPKlPlS2_m, . - _ZN6layer315imdct_short_armEPKlPlS2_m

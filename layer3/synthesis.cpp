@@ -23,9 +23,10 @@
 namespace layer3 {
 
 #if defined(PLINKOR_HANDSET)
-// imdct_long for the handset's processor (imdct_arm.S), the same outputs
-// bit for bit: invert nonzero for an odd subband.
+// imdct_long and imdct_short for the handset's processor (imdct_arm.S),
+// the same outputs bit for bit: invert nonzero for an odd subband.
 void imdct_long_arm(int32_t* lines, const int32_t* window, int32_t* overlap, uint32_t invert);
+void imdct_short_arm(const int32_t* in, int32_t* overlap, int32_t* out, uint32_t invert);
 #endif
 
 namespace {
@@ -302,11 +303,15 @@ void hybrid_filterbank(State& st, const GranuleChannel& g, const BandEdges& edge
   }
   for (uint32_t sb = long_bands; sb < active; ++sb) {
     const int32_t* lines = st.spectrum[1] + 18 * sb;
+#if defined(PLINKOR_HANDSET)
+    imdct_short_arm(lines, st.overlap[sb], x + 18 * sb, sb & 1);
+#else
     if ((sb & 1) != 0) {
       imdct_short<true>(lines, st.overlap[sb], x + 18 * sb);
     } else {
       imdct_short<false>(lines, st.overlap[sb], x + 18 * sb);
     }
+#endif
   }
   for (uint32_t sb = active; sb < 32; ++sb) {
     if ((sb & 1) != 0) {
