@@ -48,8 +48,8 @@ inline int32_t high2(int32_t a, int32_t b, int32_t c, int32_t d) {
 // 18 sb + 3 f' + w. Lines [from, first_line) are copied as they are (the
 // long part of a mixed block that reaches past its two long subbands), and
 // only the bands below line `limit` are moved.
-void reorder(const int32_t* in, int32_t* out, const BandEdges& edges, uint32_t first_band,
-             uint32_t from, uint32_t limit) {
+[[gnu::noinline]] void reorder(const int32_t* in, int32_t* out, const BandEdges& edges,
+                               uint32_t first_band, uint32_t from, uint32_t limit) {
   const uint32_t first_line = 3u * static_cast<uint32_t>(edges.short_edges[first_band]);
   for (uint32_t i = from; i < first_line && i < limit; ++i) out[i] = in[i];
   for (uint32_t sfb = first_band; sfb < 13; ++sfb) {
@@ -74,24 +74,21 @@ inline void twiddle(int32_t* lines, uint32_t from, uint32_t to) {
 // gives its two lines already multiplied. Butterflies at the boundary
 // above subband n - 1 would see only zeros there: the caller's n covers
 // every line that is not zero, and 8 more.
-void alias_twiddle(int32_t* x, uint32_t n) {
+[[gnu::noinline]] void alias_twiddle(int32_t* x, uint32_t n) {
   if (n == 0) return;
   twiddle(x, 0, 8);
-  for (uint32_t sb = 0; sb < n; ++sb) {
-    int32_t* lines = x + 18 * sb;
-    twiddle(lines, 8, 10);
-    if (sb + 1 == n) {
-      twiddle(lines, 10, 18);
-      break;
-    }
-    int32_t* above = lines + 18;
-#pragma GCC unroll 8
-    for (uint32_t i = 0; i < 8; ++i) {
-      const int32_t a = above[-1 - static_cast<int32_t>(i)];
-      const int32_t b = above[i];
-      const int32_t* k = kAliasTwiddles[i];
-      above[-1 - static_cast<int32_t>(i)] = high2(a, k[0], b, k[1]);
-      above[i] = high2(b, k[2], a, k[3]);
+  for (uint32_t sb = 0; sb < n; ++sb) twiddle(x + 18 * sb, 8, 10);
+  twiddle(x + 18 * (n - 1), 10, 18);
+  // Butterfly by butterfly, its four factors held across the boundaries.
+  for (uint32_t i = 0; i < 8; ++i) {
+    const int32_t k0 = kAliasTwiddles[i][0], k1 = kAliasTwiddles[i][1];
+    const int32_t k2 = kAliasTwiddles[i][2], k3 = kAliasTwiddles[i][3];
+    int32_t* below = x + 17 - i;  // line 17 - i of subband sb - 1
+    int32_t* above = x + 18 + i;  // line i of subband sb
+    for (uint32_t sb = 1; sb < n; ++sb, below += 18, above += 18) {
+      const int32_t a = *below, b = *above;
+      *below = high2(a, k0, b, k1);
+      *above = high2(b, k2, a, k3);
     }
   }
 }
@@ -251,7 +248,7 @@ template <bool kInvert>
 // A subband without lines: its output is the overlap of the granule
 // before, which then ends.
 template <bool kInvert>
-void carry(int32_t* overlap, int32_t* out) {
+[[gnu::noinline]] void carry(int32_t* overlap, int32_t* out) {
 #pragma GCC unroll 18
   for (uint32_t t = 0; t < 18; ++t) {
     out[t] = slot<kInvert>(t, overlap[t]);
