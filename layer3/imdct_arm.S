@@ -28,6 +28,7 @@
 @ 7 y0, 8 y6 (the Y names below). Clobbers r0-r11.
         .macro DCT9
         ldmia   r12, {r1-r9}            @ u0..u8
+        ldr     r0, [lr, #32]           @ cos(8 pi / 18), ahead of its use
         add     r10, r1, r9             @ s0
         sub     r1, r1, r9              @ e0
         add     r9, r2, r8              @ s1
@@ -45,7 +46,6 @@
         sub     r6, r10, r7             @ a = s0 - s3
         sub     r10, r10, r8            @ b = s0 - s2
         sub     r7, r6, r10             @ a - b
-        ldr     r0, [lr, #32]           @ cos(8 pi / 18)
         smull   r8, r0, r6, r0          @ m1
         ldr     r6, [lr, #8]            @ cos(2 pi / 18)
         smull   r8, r6, r10, r6         @ m2
@@ -96,18 +96,23 @@
         .equ    Y8, 4*4
 
 @ Stage 1, pair k: r(4+k) holds a_k; sum into r(4+k), the difference
-@ times cos(pi (2k+1) / 36) to sp+36+4k. r0 lines, lr the factors.
+@ times cos(pi (2k+1) / 36) (Q27: kImdctOddTwiddles, whose first six
+@ factors want the difference added back) to sp+36+4k. r0 lines, lr the
+@ factors.
         .macro PAIR k, reg
         ldr     r1, [r0, #(17-\k)*4]
         ldr     r3, [lr, #\k*4]
         sub     r2, \reg, r1
         add     \reg, \reg, r1
         smull   r1, r3, r2, r3
+        .if \k < 6
+        add     r3, r3, r2
+        .endif
         str     r3, [sp, #36+\k*4]
         .endm
 
 @ The running differences: d_(2m) = 2 y_m (even) - d_(2m-1) and, with o_m
-@ = 4 y_m (odd) - o_(m-1), d_(2m+1) = 2 o_m - d_(2m). r10 holds the last d,
+@ = 2 y_m (odd) - o_(m-1), d_(2m+1) = 2 o_m - d_(2m). r10 holds the last d,
 @ r11 the last o; r12 is scratch.
         .macro EVEN m
         ldr     r12, [sp, #Y\m]
@@ -115,7 +120,15 @@
         .endm
         .macro ODD m
         ldr     r12, [sp, #36+Y\m]
-        rsb     r11, r11, r12, lsl #2
+        rsb     r11, r11, r12, lsl #1
+        rsb     r10, r10, r11, lsl #1
+        .endm
+@ The same with y_m loaded ahead into \reg.
+        .macro EVEN_IN reg
+        rsb     r10, r10, \reg, lsl #1
+        .endm
+        .macro ODD_IN reg
+        rsb     r11, r11, \reg, lsl #1
         rsb     r10, r10, r11, lsl #1
         .endm
 
@@ -125,10 +138,10 @@
         .macro OUT i, k
         ldr     r1, [r8, #\i*4]
         ldr     r3, [r8, #\k*4]
-        smull   r0, r1, r10, r1
-        smull   r0, r3, r10, r3
         ldr     r2, [r9, #\i*4]
+        smull   r0, r1, r10, r1
         ldr     r4, [r9, #\k*4]
+        smull   r0, r3, r10, r3
         add     r2, r2, r1, lsl #2
         add     r4, r4, r3, lsl #2
         .if \i & 1
@@ -148,8 +161,8 @@
         smull   r0, r1, \reg, r1
         smull   r0, r3, \reg, r3
         lsl     r1, r1, #2
-        lsl     r3, r3, #2
         str     r1, [r9, #(8-\j)*4]
+        lsl     r3, r3, #2
         str     r3, [r9, #(9+\j)*4]
         .endm
 
@@ -184,8 +197,7 @@ _ZN6layer314imdct_long_armEPlPKlS0_m:
 
         @ d_0..d_8 to sp+72.
         ldr     r10, [sp, #Y0]          @ d_0 = y_0
-        ldr     r12, [sp, #36+Y0]
-        lsl     r11, r12, #1            @ o_0
+        ldr     r11, [sp, #36+Y0]       @ o_0 = y_0 (odd)
         str     r10, [sp, #72]
         rsb     r10, r10, r11, lsl #1   @ d_1
         str     r10, [sp, #76]
@@ -208,23 +220,33 @@ _ZN6layer314imdct_long_armEPlPKlS0_m:
         add     r7, sp, #108
         ldmia   r7, {r7, r8, r9, r12}   @ lines, window, overlap, invert
         cmp     r12, #0
-        ODD     4
+        @ Each y loaded one step ahead (r5, r6 in turn).
+        ldr     r5, [sp, #36+Y4]
+        ldr     r6, [sp, #Y5]
+        ODD_IN  r5
         OUT     0, 17
-        EVEN    5
+        ldr     r5, [sp, #36+Y5]
+        EVEN_IN r6
         OUT     1, 16
-        ODD     5
+        ldr     r6, [sp, #Y6]
+        ODD_IN  r5
         OUT     2, 15
-        EVEN    6
+        ldr     r5, [sp, #36+Y6]
+        EVEN_IN r6
         OUT     3, 14
-        ODD     6
+        ldr     r6, [sp, #Y7]
+        ODD_IN  r5
         OUT     4, 13
-        EVEN    7
+        ldr     r5, [sp, #36+Y7]
+        EVEN_IN r6
         OUT     5, 12
-        ODD     7
+        ldr     r6, [sp, #Y8]
+        ODD_IN  r5
         OUT     6, 11
-        EVEN    8
+        ldr     r5, [sp, #36+Y8]
+        EVEN_IN r6
         OUT     7, 10
-        ODD     8
+        ODD_IN  r5
         OUT     8, 9
 
         @ d_0..d_8 give the next overlap.

@@ -127,21 +127,23 @@ inline void twiddle(int32_t* lines, uint32_t from, uint32_t to) {
 #pragma GCC unroll 9
   for (uint32_t k = 0; k < 9; ++k) {
     sums[k] = add(a[k], a[17 - k]);
-    // The odd half's own first factor: Q26.
-    odd[k] = high(sub(a[k], a[17 - k]), kImdctOddTwiddles[k]);
+    // The odd half's own first factor, Q27: for k < 6 the table holds it
+    // less 1.
+    const int32_t e = sub(a[k], a[17 - k]);
+    odd[k] = k < 6 ? add(high(e, kImdctOddTwiddles[k]), e) : high(e, kImdctOddTwiddles[k]);
   }
   int32_t even[9], halves[9];
   dct2_9(sums, even);
   dct2_9(odd, halves);
   // Odd output o_m of 18 solves o_m + o_(m-1) = 2 y_m (y the DCT-II of the
-  // Q26 values: 4 y_m in Q27), the whole d_j + d_(j-1) = 2 Y_j.
-  int32_t o = shl(halves[0], 1);
+  // odd half), the whole d_j + d_(j-1) = 2 Y_j.
+  int32_t o = halves[0];
   int32_t last = even[0];
   d[0] = last;
 #pragma GCC unroll 9
   for (uint32_t m = 0; m < 9; ++m) {
     if (m > 0) {
-      o = sub(shl(halves[m], 2), o);
+      o = sub(shl(halves[m], 1), o);
       last = sub(shl(even[m], 1), last);
       d[2 * m] = last;
     }

@@ -495,10 +495,11 @@ const int32_t kImdctTwiddles[18] = {
     280302863, 93671921,
 };
 
-// cos(pi (2k+1) / 36) * 2^31, k = 0..8: those of its odd half, a DCT-IV of 9.
+// cos(pi (2k+1) / 36) * 2^32, k = 0..8, less 2^32 for k = 0..5: the
+// factors of its odd half, a DCT-IV of 9.
 const int32_t kImdctOddTwiddles[9] = {
-    2139311824, 2074309917, 1946281153, 1759115620, 1518500250, 1231746018, 907565806, 555809667,
-    187165532,
+    -16343647, -146347462, -402404991, -776736055, -1257966796, -1831475260, 1815131613, 1111619334,
+    374331065,
 };
 
 // cos(pi n / 18) * 2^31, n = 0..8 (1 saturates): the DCT-II of 9.
