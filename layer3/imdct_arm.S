@@ -23,7 +23,8 @@
         .section .text.imdct_long_arm, "ax", %progbits
 
 @ The DCT-II of 9 (dct2_9 in synthesis.cpp) of the nine words at r12, in
-@ place; lr points to kCos18. The outputs come out in the order the STM
+@ place; lr points to kCos18 (times 2^32, the factors from 1/2 up less 1:
+@ their products add the operand back). The outputs come out in the order the STM
 @ of their registers gives: slot 0 y7, 1 y3, 2 y1, 3 y5, 4 y8, 5 y2, 6 y4,
 @ 7 y0, 8 y6 (the Y names below). Clobbers r0-r11.
         .macro DCT9
@@ -47,40 +48,42 @@
         sub     r10, r10, r8            @ b = s0 - s2
         sub     r7, r6, r10             @ a - b
         smull   r8, r0, r6, r0          @ m1
-        ldr     r6, [lr, #8]            @ cos(2 pi / 18)
-        smull   r8, r6, r10, r6         @ m2
-        ldr     r10, [lr, #16]          @ cos(4 pi / 18)
-        smull   r8, r10, r7, r10        @ m3
+        ldr     r6, [lr, #8]            @ cos(2 pi / 18) - 1
+        smull   r8, r6, r10, r6
+        add     r6, r6, r10             @ m2
+        ldr     r10, [lr, #16]          @ cos(4 pi / 18) - 1
+        smull   r8, r10, r7, r10
+        add     r10, r10, r7            @ m3
         add     r7, r6, r10
-        add     r7, r5, r7, lsl #1      @ y2 = ((m2 + m3) << 1) + half
+        add     r7, r7, r5              @ y2 = m2 + m3 + half
         sub     r8, r6, r0
-        rsb     r8, r5, r8, lsl #1      @ y4 = ((m2 - m1) << 1) - half
+        sub     r8, r8, r5              @ y4 = m2 - m1 - half
         add     r6, r0, r10
-        rsb     r6, r5, r6, lsl #1      @ y8 = ((m1 + m3) << 1) - half
+        sub     r6, r6, r5              @ y8 = m1 + m3 - half
         add     r5, r1, r3              @ c = e0 + e2
         add     r10, r1, r4             @ d = e0 + e3
         sub     r1, r1, r3
         sub     r1, r1, r4              @ e0 - e2 - e3
-        ldr     r0, [lr, #12]           @ cos(3 pi / 18)
-        smull   r3, r4, r2, r0          @ p
-        smull   r3, r2, r1, r0          @ y3 / 2
+        ldr     r0, [lr, #12]           @ cos(3 pi / 18) - 1
+        smull   r3, r4, r2, r0
+        add     r4, r4, r2              @ p
+        smull   r3, r2, r1, r0
+        add     r2, r2, r1              @ y3
         sub     r1, r5, r10             @ c - d
         ldr     r0, [lr, #28]           @ cos(7 pi / 18)
         smull   r3, r0, r5, r0          @ n1
-        ldr     r5, [lr, #4]            @ cos(pi / 18)
-        smull   r3, r5, r10, r5         @ n2
-        ldr     r10, [lr, #20]          @ cos(5 pi / 18)
-        smull   r3, r10, r1, r10        @ n3
+        ldr     r5, [lr, #4]            @ cos(pi / 18) - 1
+        smull   r3, r5, r10, r5
+        add     r5, r5, r10             @ n2
+        ldr     r10, [lr, #20]          @ cos(5 pi / 18) - 1
+        smull   r3, r10, r1, r10
+        add     r10, r10, r1            @ n3
         add     r3, r5, r10
-        add     r3, r3, r4
-        lsl     r3, r3, #1              @ y1 = (n2 + n3 + p) << 1
+        add     r3, r3, r4              @ y1 = n2 + n3 + p
         sub     r5, r5, r0
-        sub     r5, r5, r4
-        lsl     r5, r5, #1              @ y5 = (n2 - n1 - p) << 1
+        sub     r5, r5, r4              @ y5 = n2 - n1 - p
         add     r1, r0, r10
-        sub     r1, r1, r4
-        lsl     r1, r1, #1              @ y7 = (n1 + n3 - p) << 1
-        lsl     r2, r2, #1              @ y3
+        sub     r1, r1, r4              @ y7 = n1 + n3 - p
         stmia   r12, {r1, r2, r3, r5, r6, r7, r8, r9, r11}
         .endm
 

@@ -98,7 +98,10 @@ inline void twiddle(int32_t* lines, uint32_t from, uint32_t to) {
 // outputs; cos(pi / 9) = cos(2 pi / 9) + cos(4 pi / 9) (and cos(pi / 18) =
 // cos(5 pi / 18) + cos(7 pi / 18)) leaves three products for each group of
 // three outputs, cos(pi / 3) = 1/2 and cos(pi / 6) the rest: 8 in all.
+// The factors are kCos18's, times 2^32: those from 1/2 up want their
+// operand added back.
 [[gnu::always_inline]] inline void dct2_9(const int32_t* u, int32_t* y) {
+  auto big = [](int32_t v, uint32_t n) { return add(high(v, kCos18[n]), v); };
   const int32_t s0 = add(u[0], u[8]), s1 = add(u[1], u[7]);
   const int32_t s2 = add(u[2], u[6]), s3 = add(u[3], u[5]);
   const int32_t e0 = sub(u[0], u[8]), e1 = sub(u[1], u[7]);
@@ -108,17 +111,17 @@ inline void twiddle(int32_t* lines, uint32_t from, uint32_t to) {
   y[0] = add(outer, inner);
   y[6] = sub(outer >> 1, inner);
   const int32_t a = sub(s0, s3), b = sub(s0, s2);
-  const int32_t m1 = high(a, kCos18[8]), m2 = high(b, kCos18[2]), m3 = high(sub(a, b), kCos18[4]);
-  y[2] = add(shl(add(m2, m3), 1), half);
-  y[4] = sub(shl(sub(m2, m1), 1), half);
-  y[8] = sub(shl(add(m1, m3), 1), half);
+  const int32_t m1 = high(a, kCos18[8]), m2 = big(b, 2), m3 = big(sub(a, b), 4);
+  y[2] = add(add(m2, m3), half);
+  y[4] = sub(sub(m2, m1), half);
+  y[8] = sub(add(m1, m3), half);
   const int32_t c = add(e0, e2), d = add(e0, e3);
-  const int32_t p = high(e1, kCos18[3]);
-  const int32_t n1 = high(c, kCos18[7]), n2 = high(d, kCos18[1]), n3 = high(sub(c, d), kCos18[5]);
-  y[1] = shl(add(add(n2, n3), p), 1);
-  y[5] = shl(sub(sub(n2, n1), p), 1);
-  y[7] = shl(sub(add(n1, n3), p), 1);
-  y[3] = shl(high(sub(sub(e0, e2), e3), kCos18[3]), 1);
+  const int32_t p = big(e1, 3);
+  const int32_t n1 = high(c, kCos18[7]), n2 = big(d, 1), n3 = big(sub(c, d), 5);
+  y[1] = add(add(n2, n3), p);
+  y[5] = sub(sub(n2, n1), p);
+  y[7] = sub(add(n1, n3), p);
+  y[3] = big(sub(sub(e0, e2), e3), 3);
 }
 
 // The DCT-IV of 18 of the lines a_k = x_k c_k (Q27), d in Q27.

@@ -44,7 +44,7 @@ extern const uint32_t kThirdPowers[5];    // 2^(4s/3) / 2^(s+1) * 2^31
 extern const int32_t kAliasTwiddles[8][4];    // butterflies folded into kImdctTwiddles
 extern const int32_t kImdctTwiddles[18];      // cos(pi (2k+1) / 72)
 extern const int32_t kImdctOddTwiddles[9];    // cos(pi (2k+1) / 36) * 2^32 (- 2^32 for k < 6)
-extern const int32_t kCos18[9];               // cos(pi n / 18)
+extern const int32_t kCos18[9];               // cos(pi n / 18) * 2^32 (- 2^32 for n < 7)
 extern const int32_t kImdctWindows[3][36];    // block types 0, 1, 3; signed
 extern const int32_t kImdctShortWindow[12];   // signed
 extern const int32_t kImdctShortTwiddles[6];  // cos(pi (2k+1) / 24)
