@@ -56,10 +56,15 @@ inline int32_t high2(int32_t a, int32_t b, int32_t c, int32_t d) {
     const auto start = static_cast<uint32_t>(edges.short_edges[sfb]);
     if (3 * start >= limit) break;
     const uint32_t width = static_cast<uint32_t>(edges.short_edges[sfb + 1]) - start;
-    for (uint32_t w = 0; w < 3; ++w) {
-      const int32_t* from_line = in + 3 * start + w * width;
-      int32_t* to = out + 3 * start + w;
-      for (uint32_t f = 0; f < width; ++f) to[3 * f] = from_line[f];
+    // The three windows' line f side by side, in the order they are stored.
+    const int32_t* window0 = in + 3 * start;
+    const int32_t* window1 = window0 + width;
+    const int32_t* window2 = window1 + width;
+    int32_t* to = out + 3 * start;
+    for (uint32_t f = 0; f < width; ++f, to += 3) {
+      to[0] = window0[f];
+      to[1] = window1[f];
+      to[2] = window2[f];
     }
   }
 }
