@@ -11,10 +11,18 @@
 // and a DCT-IV of 9 of the differences (the odd ones), which the same
 // identity turns into one more DCT-II of 9. The short blocks' DCT-IV of 6
 // goes the same way down to DCTs of 3. Products are high words of 32 x 32
-// bit products (one SMULL each on the handset), each a bit below the
-// format it multiplies (Q28 * Q31 constant gives Q27); the transforms
-// run in Q27, the window brings them back to Q28. The bits dropped lie
-// near 2^-26 of full scale, far below the output's 2^-15.
+// bit products (one SMULL each on the handset): with a Q31 factor a bit
+// below the format multiplied (Q28 lines times c_k give Q27), with a
+// factor times 2^32 in that format (the factors from 1/2 up are held less
+// 1, and the product adds its operand back). The transforms run in Q27
+// (+-16 of full scale): a sum that reaches a product gathers at most 12
+// lines, and for subband samples within full scale no such sum of lines
+// comes near 8, so only damaged streams wrap there (decoder.h). The
+// window brings the outputs back to Q28. The running differences add up
+// the bits dropped, so the odd half and the DCTs of 9, whose errors they
+// carry furthest, take the finer factors: the hybrid filterbank stays
+// within 2.5e-7 of full scale of exact arithmetic, far below the output's
+// 2^-15 (3e-5).
 #include "layer3/synthesis.h"
 
 #include "layer3/fixed.h"
