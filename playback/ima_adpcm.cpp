@@ -3,9 +3,10 @@
 //
 // Arithmetic: samples and the predictor are 16-bit values held in 32 bits;
 // a step is at most 32767, so diff (at most 65534) and the predictor before
-// its clamp (at most 32767 + 57341) never leave 32 bits. No multiplication
-// or division: per sample a step-table look-up, three compare-and-subtract
-// steps, a clamp and one look-up of the next step index.
+// its clamp (within 32767 + 65534 either way) never leave 32 bits. No
+// multiplication or division: per sample a step-table look-up, three
+// compare-and-subtract steps, a clamp and one look-up of the next step
+// index.
 //
 // The predictor's lower clamp is -32767, one above the published encoder's.
 // Decoders clamp at -32768 and compute each step's change by multiplying
@@ -40,20 +41,21 @@ constexpr int32_t kPredictorMax = 32767;
 constexpr int32_t kPredictorMin = -32767;
 constexpr int32_t kStepIndexMax = 88;
 constexpr uint32_t kSignBit = 8;
-constexpr uint32_t kMagnitudes = 8;  // codes without the sign bit
+constexpr uint32_t kCodes = 16;
 
-// The step index after each step index and code magnitude: the index table
-// added and the sum clamped to 0..88, worked out once when compiling. One
-// look-up then moves the index on; the add and the two clamps were on the
-// chain from one sample to the next.
+// The step index after each step index and code: the index table added and
+// the sum clamped to 0..88, worked out once when compiling. One look-up then
+// moves the index on; the add and the two clamps were on the chain from one
+// sample to the next. A row holds all 16 codes, the sign bit's two halves
+// alike, so that the code indexes it as it stands.
 struct NextIndexTable {
-  uint8_t next[kStepIndexMax + 1][kMagnitudes];
+  uint8_t next[kStepIndexMax + 1][kCodes];
 };
 
 constexpr NextIndexTable MakeNextIndexTable() {
   NextIndexTable table{};
   for (int32_t index = 0; index <= kStepIndexMax; ++index) {
-    for (uint32_t code = 0; code < kMagnitudes; ++code) {
+    for (uint32_t code = 0; code < kCodes; ++code) {
       int32_t next = index + kIndexTable[code];
       if (next < 0) next = 0;
       if (next > kStepIndexMax) next = kStepIndexMax;
@@ -65,44 +67,96 @@ constexpr NextIndexTable MakeNextIndexTable() {
 
 constexpr NextIndexTable kNextIndex = MakeNextIndexTable();
 
+// Which of two forms quantises a difference: the same codes and predictors
+// from both, each the faster on one kind of processor.
+// - The ARM926 runs its instructions in order and guesses no branch: the
+//   fewest instructions win, each of the three tests a subtract that sets
+//   the flags and two conditional instructions. The quantised difference
+//   vpdiff is not summed apart there: the steps taken off diff are what it
+//   gains, so with all three taken off, vpdiff = step / 8 + |x - predictor|
+//   - diff, and the new predictor, predictor + vpdiff (- with the sign), is
+//   x - (diff - step / 8) (+ with the sign).
+// - A processor that runs ahead on its guesses of the branches gains from
+//   vpdiff summed from the steps taken: it depends on the step and the
+//   guessed outcomes alone, so the predictor moves on while the tests are
+//   still being checked, where the form above chains it through diff.
+#if defined(__arm__)
+constexpr bool kInOrderCore = true;
+#else
+constexpr bool kInOrderCore = false;
+#endif
+
 // Codes one sample against `predictor` at step index `index`, moving both
 // on. The block keeps them in registers and hands the index back to
 // ima_step once at its end: nothing else reads ima_step while a block is
-// coded. The three compare-and-subtract steps are written out, so that the
-// ARM926 does each as one compare and three conditional instructions, and
-// the function is always inlined: at -Os a call per sample would keep the
-// predictor and the index in memory.
+// coded. The function is always inlined: at -Os a call per sample would
+// keep the predictor and the index in memory.
 [[gnu::always_inline]] inline uint32_t CodeSample(int32_t x, int32_t& predictor, int32_t& index) {
   int32_t step = kStepTable[index];
   int32_t diff = x - predictor;
-  uint32_t sign = 0;
+  uint32_t code = 0;
   if (diff < 0) {
-    sign = kSignBit;
+    code = kSignBit;
     diff = -diff;
   }
-  int32_t vpdiff = step >> 3;
-  uint32_t magnitude = 0;
-  if (diff >= step) {
-    magnitude = 4;
-    diff -= step;
-    vpdiff += step;
+  if constexpr (kInOrderCore) {
+    int32_t less = diff - step;
+    if (less >= 0) {
+      code |= 4;
+      diff = less;
+    }
+    less = diff - (step >> 1);
+    if (less >= 0) {
+      code |= 2;
+      diff = less;
+    }
+    less = diff - (step >> 2);
+    if (less >= 0) {
+      code |= 1;
+      diff = less;
+    }
+    const int32_t rest = diff - (step >> 3);
+    predictor = (code & kSignBit) != 0 ? x + rest : x - rest;
+  } else {
+    int32_t vpdiff = step >> 3;
+    if (diff >= step) {
+      code |= 4;
+      diff -= step;
+      vpdiff += step;
+    }
+    step >>= 1;
+    if (diff >= step) {
+      code |= 2;
+      diff -= step;
+      vpdiff += step;
+    }
+    step >>= 1;
+    if (diff >= step) {
+      code |= 1;
+      vpdiff += step;
+    }
+    predictor = (code & kSignBit) != 0 ? predictor - vpdiff : predictor + vpdiff;
   }
-  step >>= 1;
-  if (diff >= step) {
-    magnitude |= 2;
-    diff -= step;
-    vpdiff += step;
-  }
-  step >>= 1;
-  if (diff >= step) {
-    magnitude |= 1;
-    vpdiff += step;
-  }
-  predictor = sign != 0 ? predictor - vpdiff : predictor + vpdiff;
   if (predictor > kPredictorMax) predictor = kPredictorMax;
   if (predictor < kPredictorMin) predictor = kPredictorMin;
-  index = kNextIndex.next[index][magnitude];
-  return sign | magnitude;
+  index = kNextIndex.next[index][code];
+  return code;
+}
+
+// The 504 codes of a block, two a byte, from `predictor` and the step index
+// `index`; returns the index after the last. Out of line, so that no
+// register of the loop holds what only the block's start and end need
+// (ima_step's address among them).
+[[gnu::noinline]] int32_t CodeSamples(const int16_t* samples, uint8_t* codes, int32_t predictor,
+                                      int32_t index) {
+  uint8_t* const end = codes + (kBlockBytes - 4);
+  do {
+    const uint32_t low = CodeSample(samples[0], predictor, index);
+    const uint32_t high = CodeSample(samples[1], predictor, index);
+    samples += 2;
+    *codes++ = static_cast<uint8_t>(low | (high << 4));
+  } while (codes != end);
+  return index;
 }
 
 }  // namespace
@@ -114,12 +168,5 @@ void ImaCodeBlock(const int16_t* samples, uint8_t* block) {
   block[3] = 0;
   // The predictor restarts from each block's own first sample; only the
   // step index carries over.
-  int32_t predictor = samples[0];
-  int32_t index = ima_step;
-  for (uint32_t k = 0; k < (kBlockBytes - 4); ++k) {
-    const uint32_t low = CodeSample(samples[1 + 2 * k], predictor, index);
-    const uint32_t high = CodeSample(samples[2 + 2 * k], predictor, index);
-    block[4 + k] = static_cast<uint8_t>(low | (high << 4));
-  }
-  ima_step = static_cast<int16_t>(index);
+  ima_step = static_cast<int16_t>(CodeSamples(samples + 1, block + 4, samples[0], ima_step));
 }
