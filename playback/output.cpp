@@ -35,15 +35,17 @@ constexpr int8_t kRefillFirst = 0;
 constexpr int8_t kRefillSecond = 1;
 constexpr int8_t kSilentRefillsToEnd = 3;
 
-// The next block's 506 samples from the track, into `wave`, at the level
-// divisor SoftVol. Level 0 only comes from a damaged settings file; it
-// silences the output instead of dividing by zero. Full level, the usual
-// one, is spared the division, and the quiet level 16 divides by a
-// constant, which the compiler makes a shift (ARMv5 has no divide).
-void TakeBlock() {
-  GetSounds(wave, kBlockTaken);
+// The next block's 506 samples from the track at the level divisor
+// SoftVol. Full level, the usual one, takes them as they stand, in place in
+// the track's store where it holds them in one run; the other levels divide
+// them into `wave`. Level 0 only comes from a damaged settings file; it
+// silences the output instead of dividing by zero. The quiet level 16
+// divides by a constant, which the compiler makes a shift (ARMv5 has no
+// divide).
+const int16_t* TakeBlock() {
   const int32_t level = SoftVol;
-  if (level == 1) return;
+  if (level == 1) return GetRun(wave, kBlockTaken);
+  GetSounds(wave, kBlockTaken);
   if (level == 16) {
     for (uint32_t i = 0; i < kBlockTaken; ++i) wave[i] = static_cast<int16_t>(wave[i] / 16);
   } else if (level == 0) {
@@ -51,6 +53,7 @@ void TakeBlock() {
   } else {
     for (uint32_t i = 0; i < kBlockTaken; ++i) wave[i] = static_cast<int16_t>(wave[i] / level);
   }
+  return wave;
 }
 
 // Refills the ring from byte `from` up to `to`: silence while paused, which
@@ -58,14 +61,15 @@ void TakeBlock() {
 void Refill(uint32_t from, uint32_t to) {
   WB = from;
   while (WB < to) {
+    const int16_t* samples = wave;
     if (Paused == 1) {
       fw_zero(wave, kTakenBytes);
     } else {
-      TakeBlock();
+      samples = TakeBlock();
       PlayTime += kBlockTaken;
     }
     if (Playing == 0) return;
-    ImaCodeBlock(wave, buffer + WB);
+    ImaCodeBlock(samples, buffer + WB);
     WB += kBlockBytes;
   }
 }
@@ -146,9 +150,9 @@ int32_t BuffPos() {
 void FillBuffer() {
   WB = kWavHeaderSize;
   while (WB < kFirstFillEnd) {
-    TakeBlock();
+    const int16_t* samples = TakeBlock();
     if (Playing == 0) return;
-    ImaCodeBlock(wave, ima1 + WB);
+    ImaCodeBlock(samples, ima1 + WB);
     WB += kBlockBytes;
   }
 }

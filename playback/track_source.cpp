@@ -347,6 +347,17 @@ uint32_t GetSounds(int16_t* out, uint32_t count) {
   return delivered;
 }
 
+const int16_t* GetRun(int16_t* scratch, uint32_t count) {
+  // The run GetSounds would copy whole, as it reckons it.
+  if (PlayMp3 != 0 && storefill > samplepos + 2 && storefill - samplepos - 2 >= count) {
+    const int16_t* run = Wavebuf + samplepos + 1;
+    samplepos += count;
+    return run;
+  }
+  GetSounds(scratch, count);
+  return scratch;
+}
+
 void ReadMp3File() {
   if (endoffile != 0) return;
   fw_copy(MP3Buf, MP3Bufpos, static_cast<uint32_t>(bytesLeft));

@@ -16,6 +16,11 @@ int32_t GetSound();
 // Returns how many of them the stream delivered: those handed out while
 // PlayMp3 was 1, up to and with the one with which it dropped to 0.
 uint32_t GetSounds(int16_t* out, uint32_t count);
+// The next `count` samples, those GetSounds would hand out: read in place in
+// the store where it holds them all in one run, which spares the copy, else
+// copied into `scratch`. Either address holds them until the track source
+// is called again.
+const int16_t* GetRun(int16_t* scratch, uint32_t count);
 // Moves the undecoded tail to the start of the input buffer and fills the rest.
 void ReadMp3File();
 // Closes the track and releases the buffers Mp3Init took.

@@ -111,8 +111,8 @@ bool CountUnits(int32_t file, uint8_t* scratch, uint32_t rate, uint32_t units) {
 // level SoftVol is playback's, not the file's.
 void MakeUnit(uint8_t* unit) {
   for (WB = 0; WB < kRipUnitBytes; WB += kBlockBytes) {
-    GetSounds(wave, kBlockTaken);  // as many GetSound calls, a run at a time
-    ImaCodeBlock(wave, unit + WB);
+    // As many GetSound calls: in place in the track's store, or through `wave`.
+    ImaCodeBlock(GetRun(wave, kBlockTaken), unit + WB);
   }
 }
 

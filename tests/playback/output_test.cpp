@@ -99,6 +99,20 @@ class Output : public ::testing::Test {
   static int16_t BlockSample0(const uint8_t* block) {
     return static_cast<int16_t>(block[0] | block[1] << 8);
   }
+
+  // Whether `block` is the coding of samples[0..504] from the step index
+  // its header records, byte for byte (the encoder has tests of its own).
+  static ::testing::AssertionResult Codes(const uint8_t* block, const int16_t* samples) {
+    const int16_t carried = ima_step;
+    ima_step = block[2];
+    uint8_t want[kBlockBytes];
+    ImaCodeBlock(samples, want);
+    ima_step = carried;
+    for (uint32_t i = 0; i < kBlockBytes; ++i) {
+      if (block[i] != want[i]) return ::testing::AssertionFailure() << "byte " << i << " differs";
+    }
+    return ::testing::AssertionSuccess();
+  }
 };
 
 // ---- Which half a tick refills.
@@ -167,7 +181,7 @@ TEST_F(Output, PauseTakesNothingAndResumesWithTheNextSample) {
   EXPECT_EQ(PlayTime, 2 * kHalfSamples);
   // The stream goes on at block 128, its first block after the pause.
   EXPECT_EQ(BlockSample0(Ring() + kHalfSize), stream[128 * kBlockTaken]);
-  EXPECT_TRUE(std::equal(wave, wave + kBlockTaken, stream.begin() + 191 * kBlockTaken));
+  EXPECT_TRUE(Codes(Ring() + kHalfSize + 63 * kBlockBytes, stream.data() + 191 * kBlockTaken));
 }
 
 struct LevelCase {
@@ -185,14 +199,22 @@ TEST_P(Levels, DivideEverySampleTruncatingTowardZero) {
   SoftVol = divisor;
   Start(kLong);
   TickAt(0);
-  // `wave` holds the last block the refill took: stream block 127.
+  // The refill's last block is stream block 127, divided.
   const auto* last = stream.data() + 127 * kBlockTaken;
+  std::vector<int16_t> divided(kBlockTaken);
   bool truncation_shows = false;
   for (uint32_t i = 0; i < kBlockTaken; ++i) {
     // -15 / 16 is 0 and -17 / 16 is -1: toward zero, not down.
-    const int expected = divisor == 0 ? 0 : last[i] / divisor;
-    ASSERT_EQ(wave[i], expected) << "sample " << i << " of " << last[i];
+    divided[i] = static_cast<int16_t>(divisor == 0 ? 0 : last[i] / divisor);
     truncation_shows |= divisor > 1 && last[i] < 0 && last[i] % divisor != 0;
+  }
+  EXPECT_TRUE(Codes(Ring() + kRingSize - kBlockBytes, divided.data()));
+  if (divisor != 1) {
+    // Divided into `wave`, sample by sample: codes alone may not tell a
+    // sample rounded the other way.
+    for (uint32_t i = 0; i < kBlockTaken; ++i) {
+      ASSERT_EQ(wave[i], divided[i]) << "sample " << i << " of " << last[i];
+    }
   }
   if (divisor > 1) {
     EXPECT_TRUE(truncation_shows) << "the block shows no rounding";

@@ -185,6 +185,47 @@ TEST_P(TrackStream, RunsAreTheSamplesOneAtATime) {
                           [](int16_t v) { return v == 0; }));
 }
 
+// GetRun hands out the same samples as the calls one at a time, runs of a
+// block's length and of others: read in place in the store inside a second,
+// copied into the scratch across the store's edge and once the stream has
+// ended (zeros then).
+TEST_P(TrackStream, RunsInPlaceAreTheSamplesOneAtATime) {
+  open_track(GetParam().track);
+  ASSERT_EQ(PlayMp3, 1);
+  const std::vector<int16_t> one = drain();
+  FreeMp3();
+  open_track(GetParam().track);
+  ASSERT_EQ(PlayMp3, 1);
+  static constexpr uint32_t kSizes[] = {506, 506, 1, 3000, 506, 7};
+  std::vector<int16_t> runs;
+  std::vector<int16_t> scratch(3000);
+  std::size_t in_place = 0;
+  std::size_t copied = 0;
+  for (std::size_t k = 0; PlayMp3 != 0 && runs.size() < kLimit; ++k) {
+    const uint32_t n = kSizes[k % std::size(kSizes)];
+    std::fill(scratch.begin(), scratch.end(), int16_t{0x5A5A});
+    const int16_t* run = GetRun(scratch.data(), n);
+    if (run == scratch.data()) {
+      ++copied;
+    } else {
+      ASSERT_GE(run, Wavebuf);
+      ASSERT_LE(run + n, Wavebuf + samplerate) << "a run in place leaves the store";
+      ++in_place;
+    }
+    runs.insert(runs.end(), run, run + n);
+  }
+  // Runs after the end: copied, zeros.
+  const int16_t* after = GetRun(scratch.data(), 506);
+  EXPECT_EQ(after, scratch.data());
+  EXPECT_TRUE(std::all_of(after, after + 506, [](int16_t v) { return v == 0; }));
+  EXPECT_GT(in_place, 0u);
+  EXPECT_GT(copied, 0u);
+  ASSERT_GE(runs.size(), one.size());
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), runs.begin()));
+  EXPECT_TRUE(std::all_of(runs.begin() + std::ptrdiff_t(one.size()), runs.end(),
+                          [](int16_t v) { return v == 0; }));
+}
+
 // A conformance vector (drive 1) and a fixture (drive 4) with their references.
 #define VECTOR(name, file, channels)                                    \
   StreamCase {                                                          \
