@@ -150,11 +150,17 @@ constexpr bool kInOrderCore = false;
 [[gnu::noinline]] int32_t CodeSamples(const int16_t* samples, uint8_t* codes, int32_t predictor,
                                       int32_t index) {
   uint8_t* const end = codes + (kBlockBytes - 4);
+  // Two bytes a turn (252 is even): the ARM926 spends 3 cycles on the taken
+  // branch back, and the pointers move once for four samples.
   do {
-    const uint32_t low = CodeSample(samples[0], predictor, index);
-    const uint32_t high = CodeSample(samples[1], predictor, index);
-    samples += 2;
-    *codes++ = static_cast<uint8_t>(low | (high << 4));
+    const uint32_t a = CodeSample(samples[0], predictor, index);
+    const uint32_t b = CodeSample(samples[1], predictor, index);
+    codes[0] = static_cast<uint8_t>(a | (b << 4));
+    const uint32_t c = CodeSample(samples[2], predictor, index);
+    const uint32_t d = CodeSample(samples[3], predictor, index);
+    codes[1] = static_cast<uint8_t>(c | (d << 4));
+    samples += 4;
+    codes += 2;
   } while (codes != end);
   return index;
 }
