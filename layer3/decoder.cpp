@@ -242,9 +242,17 @@ void read_scalefactors_mpeg2(BitReader& br, const GranuleChannel& g, bool intens
   }
 }
 
+// `v`, which the compiler may not look into.
+inline uint32_t opaque(uint32_t v) {
+  asm("" : "+r"(v));
+  return v;
+}
+
 // The Huffman data's reader: `cache` holds the next bits at its top,
-// `count` of them valid, at least 25 after a refill; bytes past `limit`
-// read as zeros.
+// `count` of them valid (the bits below may already hold the data that
+// follows, or zeros). Bytes from `limit` on read as zeros. A refill loads
+// the four bytes at `next` in one go where they lie inside the input, and
+// byte by byte near its end.
 struct BitCache {
   const uint8_t* data;
   uint32_t limit;
@@ -256,13 +264,33 @@ struct BitCache {
     refill();
     skip(br.pos & 7);
   }
+  // At least 25 bits valid afterwards.
   void refill() {
+    if (next + 4 <= limit) {
+      const uint8_t* p = data + next;
+      // Each byte shifted on into the word: hidden from the optimiser, the
+      // loads stay four byte loads rather than becoming a word assembled
+      // from them and then byte-swapped, four instructions more.
+      uint32_t w = p[0];
+      w = (opaque(w) << 8) | p[1];
+      w = (opaque(w) << 8) | p[2];
+      w = (opaque(w) << 8) | p[3];
+      cache |= w >> count;
+      const uint32_t bytes = (32 - count) >> 3;
+      next += bytes;
+      count += 8 * bytes;
+      return;
+    }
     while (count <= 24) {
       const uint32_t byte = next < limit ? data[next] : 0u;
       ++next;
       cache |= byte << (24 - count);
       count += 8;
     }
+  }
+  // A refill only where fewer than `bits` remain (`bits` at most 25).
+  void ensure(uint32_t bits) {
+    if (count < bits) refill();
   }
   // n is 1..25, and no more than `count`.
   uint32_t peek(uint32_t n) const { return cache >> (32 - n); }
@@ -276,29 +304,116 @@ struct BitCache {
     skip(n);
     return v;
   }
+  // -1 for a set top bit, 0 otherwise, and that bit consumed.
+  int32_t sign() {
+    const int32_t s = static_cast<int32_t>(cache) >> 31;
+    skip(1);
+    return s;
+  }
   uint32_t pos() const { return next * 8 - count; }
 };
 
-// One codeword of a Huffman table's lookup levels (at most 19 bits).
-uint32_t huffman_value(BitCache& bc, const uint16_t* base, uint32_t first_bits) {
-  const uint16_t* level = base;
-  uint32_t bits = first_bits;
-  for (;;) {
-    const uint32_t entry = level[bc.peek(bits)];
-    if ((entry & 0x8000) != 0) {
-      bc.skip((entry >> 8) & 15);
-      return entry;
+// One codeword of a big-values table (at most 19 bits, all of them in the
+// cache; a level may look at bits past its end, which its entries repeat
+// for): its lookup entry, the codeword consumed. Most codewords end in the
+// first level.
+inline uint32_t codeword(BitCache& bc, const uint16_t* base) {
+  uint32_t entry = base[bc.peek(kHuffmanFirstBits)];
+  if ((entry & 15) == 0) {
+    bc.skip(kHuffmanFirstBits);
+    for (;;) {
+      entry = base[(entry >> 4) + bc.peek(kHuffmanNextBits)];
+      if ((entry & 15) != 0) break;
+      bc.skip(kHuffmanNextBits);
     }
-    bc.skip(bits);
-    bits = entry >> 12;
-    level = base + (entry & 0xFFF);
   }
+  bc.skip(entry & 15);
+  return entry;
 }
 
-int32_t signed_value(BitCache& bc, uint32_t magnitude) {
-  if (magnitude == 0) return 0;
-  return bc.read(1) != 0 ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+// `magnitude` with the sign bit that follows it, where it is not zero.
+inline int32_t with_sign(BitCache& bc, uint32_t magnitude) {
+  const auto v = static_cast<int32_t>(magnitude);
+  if (v == 0) return 0;
+  const int32_t s = bc.sign();
+  return (v ^ s) - s;
 }
+
+// The pairs of lines [i, stop) from a table without linbits, whose pair of
+// codeword and signs takes at most `pair_bits` (at most 25).
+[[gnu::noinline]] void pairs_plain(BitCache& reader, const uint16_t* base, uint32_t pair_bits,
+                                   int32_t* lines, uint32_t i, uint32_t stop) {
+  BitCache bc = reader;  // in registers: the stores to `lines` cannot change it
+  for (; i < stop; i += 2) {
+    bc.ensure(pair_bits);
+    const uint32_t entry = codeword(bc, base);
+    lines[i] = with_sign(bc, entry >> 8);
+    lines[i + 1] = with_sign(bc, (entry >> 4) & 15);
+  }
+  reader = bc;
+}
+
+// The same for a table with linbits (1..13): a value of 15 is followed by
+// `linbits` more of its magnitude, then its sign.
+[[gnu::noinline]] void pairs_linbits(BitCache& reader, const uint16_t* base, uint32_t linbits,
+                                     int32_t* lines, uint32_t i, uint32_t stop) {
+  BitCache bc = reader;
+  for (; i < stop; i += 2) {
+    bc.ensure(25);  // a codeword of at most 17 bits, and a sign
+    const uint32_t entry = codeword(bc, base);
+    uint32_t x = entry >> 8;
+    uint32_t y = (entry >> 4) & 15;
+    if (x == 15) {
+      bc.ensure(15);  // linbits, this sign and the next value's
+      x += bc.peek(linbits);
+      bc.skip(linbits);
+    }
+    lines[i] = with_sign(bc, x);
+    if (y == 15) {
+      bc.ensure(14);
+      y += bc.peek(linbits);
+      bc.skip(linbits);
+    }
+    lines[i + 1] = with_sign(bc, y);
+  }
+  reader = bc;
+}
+
+// Count1 quadruples of lines from `i` on while bits remain before `end`;
+// one that runs past the end is not part of the data. Returns the line
+// after the last quadruple.
+template <bool kTableB>
+[[gnu::noinline]] uint32_t quadruples(BitCache& reader, uint32_t end, int32_t* lines, uint32_t i) {
+  BitCache bc = reader;
+  for (; i + 4 <= 576 && bc.pos() < end; i += 4) {
+    bc.ensure(10);  // a codeword of at most 6 bits and four signs
+    uint32_t quad;
+    if (kTableB) {
+      quad = 15 - bc.peek(4);
+      bc.skip(4);
+    } else {
+      const uint32_t entry = kCount1A[bc.peek(kCount1ABits)];
+      bc.skip(entry & 15);
+      quad = entry >> 4;
+    }
+    const int32_t v = with_sign(bc, quad >> 3);
+    const int32_t w = with_sign(bc, (quad >> 2) & 1);
+    const int32_t x = with_sign(bc, (quad >> 1) & 1);
+    const int32_t y = with_sign(bc, quad & 1);
+    if (bc.pos() > end) break;
+    lines[i] = v;
+    lines[i + 1] = w;
+    lines[i + 2] = x;
+    lines[i + 3] = y;
+  }
+  reader = bc;
+  return i;
+}
+
+// The most bits a pair of a table without linbits takes: its longest
+// codeword and two signs.
+constexpr uint32_t kPlainPairBits = 15;  // tables 1 to 15 but 13: codewords of 13 bits at most
+constexpr uint32_t kTable13PairBits = 21;
 
 // Huffman data up to bit `end`, as quantised integers into `lines`; returns
 // the count of lines up to the last one decoded (all after are zero).
@@ -309,38 +424,22 @@ uint32_t read_huffman(BitReader& br, const GranuleChannel& g, uint32_t end, int3
   for (uint32_t region = 0; region < 3 && i < big; ++region) {
     const uint32_t region_end = region == 0 ? g.region1_start : region == 1 ? g.region2_start : 576;
     const uint32_t stop = region_end < big ? region_end : big;
-    const HuffmanTable& table = kHuffmanTables[g.table_select[region]];
+    if (i >= stop) continue;
+    const uint32_t number = g.table_select[region];
+    const HuffmanTable& table = kHuffmanTables[number];
     if (table.first_bits == 0) {
       for (; i < stop; ++i) lines[i] = 0;
       continue;
     }
     const uint16_t* base = kHuffmanLevels + table.offset;
-    const uint32_t linbits = table.linbits;
-    for (; i < stop; i += 2) {
-      bc.refill();
-      const uint32_t xy = huffman_value(bc, base, table.first_bits);
-      uint32_t x = (xy >> 4) & 15, y = xy & 15;
-      bc.refill();
-      if (x == 15) x += bc.read(linbits);
-      lines[i] = signed_value(bc, x);
-      bc.refill();
-      if (y == 15) y += bc.read(linbits);
-      lines[i + 1] = signed_value(bc, y);
+    if (table.linbits != 0) {
+      pairs_linbits(bc, base, table.linbits, lines, i, stop);
+    } else {
+      pairs_plain(bc, base, number == 13 ? kTable13PairBits : kPlainPairBits, lines, i, stop);
     }
+    i = (stop + 1) & ~1u;
   }
-  // Count1 quadruples while bits remain; one that runs past the end is
-  // not part of the data.
-  while (i + 4 <= 576 && bc.pos() < end) {
-    bc.refill();
-    const uint32_t quad =
-        g.count1_table_b ? 15 - bc.read(4)
-                         : huffman_value(bc, kCount1A, static_cast<uint32_t>(kCount1ABits)) & 15;
-    int32_t v[4];
-    for (uint32_t k = 0; k < 4; ++k) v[k] = signed_value(bc, (quad >> (3 - k)) & 1);
-    if (bc.pos() > end) break;
-    for (uint32_t k = 0; k < 4; ++k) lines[i + k] = v[k];
-    i += 4;
-  }
+  i = g.count1_table_b ? quadruples<true>(bc, end, lines, i) : quadruples<false>(bc, end, lines, i);
   for (uint32_t k = i; k < 576; ++k) lines[k] = 0;
   br.pos = bc.pos();
   return i;
@@ -365,32 +464,70 @@ uint32_t power43(uint32_t q, uint32_t& extra) {
   return static_cast<uint32_t>((uint64_t{base} * kThirdPowers[s]) >> 31);
 }
 
+// The requantised magnitude of one line: |q|^(4/3) 2^(exponent / 4) in
+// Q28, saturated, for any magnitude and exponent (exponent = 4 q4 + r).
+[[gnu::noinline]] uint32_t requantise_any(uint32_t magnitude, int32_t q4, uint64_t m) {
+  uint32_t extra = 0;
+  const uint32_t p = power43(magnitude, extra);
+  const int32_t shift = 20 - q4 - static_cast<int32_t>(extra);
+  const uint64_t product = p * m;
+  uint64_t value;
+  if (shift >= 64) {
+    value = 0;
+  } else if (shift >= 0) {
+    value = product >> shift;
+  } else {
+    value = shift < -32 || (product >> (64 + shift)) != 0 ? ~uint64_t{0} : product << -shift;
+  }
+  return value > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(value);
+}
+
 // Requantises lines [from, to) with a gain of 2^(exponent / 4), exponent
 // in quarter steps relative to 1.0, into Q28.
 void requantise(int32_t* lines, uint32_t from, uint32_t to, int32_t exponent) {
   // value = pow * 2^-18 * 2^(r/4) * 2^q, into Q28: pow * M(r) (Q30) >> (20 - q).
   const int32_t q = exponent >> 2;  // floor
-  const uint32_t r = static_cast<uint32_t>(exponent & 3);
-  const uint64_t m = kQuarterPowers[r];
+  const uint32_t m = kQuarterPowers[exponent & 3];
+  // A magnitude below 1024 has its power in the table, below 2^31.4, and
+  // M(r) is below 2^30.8: their product is below 2^62.1, and 20 - q is 9 or
+  // more. Where it is 32 or more, the value is the product's high word
+  // shifted right, below 2^31 (no saturation), and 0 from a shift of 31 on.
+  // Below 32, it is the two words shifted together, saturated where the
+  // high word reaches 2^(shift - 1).
+  const int32_t shift = 20 - q;
+  if (shift >= 32) {
+    const auto high_shift = static_cast<uint32_t>(shift >= 63 ? 31 : shift - 32);
+    for (uint32_t i = from; i < to; ++i) {
+      const int32_t v = lines[i];
+      if (v == 0) continue;
+      const int32_t s = v >> 31;
+      const auto magnitude = static_cast<uint32_t>((v ^ s) - s);
+      const uint32_t out =
+          magnitude < 1024
+              ? static_cast<uint32_t>((uint64_t{kPow43[magnitude]} * m) >> 32) >> high_shift
+              : requantise_any(magnitude, q, m);
+      lines[i] = (static_cast<int32_t>(out) ^ s) - s;
+    }
+    return;
+  }
+  const auto low_shift = static_cast<uint32_t>(shift);  // 9..31
+  const uint32_t saturation = 1u << (low_shift - 1);
   for (uint32_t i = from; i < to; ++i) {
     const int32_t v = lines[i];
     if (v == 0) continue;
-    const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
-    uint32_t extra = 0;
-    const uint32_t p = power43(magnitude, extra);
-    const int32_t shift = 20 - q - static_cast<int32_t>(extra);
-    const uint64_t product = p * m;
-    uint64_t value;
-    if (shift >= 64) {
-      value = 0;
-    } else if (shift >= 0) {
-      value = product >> shift;
+    const int32_t s = v >> 31;
+    const auto magnitude = static_cast<uint32_t>((v ^ s) - s);
+    uint32_t out;
+    if (magnitude < 1024) {
+      const uint64_t product = uint64_t{kPow43[magnitude]} * m;
+      const auto high = static_cast<uint32_t>(product >> 32);
+      out = high >= saturation
+                ? 0x7FFFFFFFu
+                : (static_cast<uint32_t>(product) >> low_shift) | (high << (32 - low_shift));
     } else {
-      value = shift < -32 || (product >> (64 + shift)) != 0 ? ~uint64_t{0} : product << -shift;
+      out = requantise_any(magnitude, q, m);
     }
-    if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
-    const auto out = static_cast<int32_t>(value);
-    lines[i] = v < 0 ? -out : out;
+    lines[i] = (static_cast<int32_t>(out) ^ s) - s;
   }
 }
 
@@ -440,8 +577,9 @@ void requantise_channel(const GranuleChannel& g, const Scalefactors& sf, const B
 // L = (M + S) / sqrt(2) over lines [from, to).
 void mid_side(int32_t* left, const int32_t* right, uint32_t from, uint32_t to) {
   for (uint32_t i = from; i < to; ++i) {
-    const int64_t sum = int64_t{left[i]} + right[i];
-    left[i] = static_cast<int32_t>((sum * kInvSqrt2) >> 31);
+    // (M + S) k as two products summed in 64 bits: exact, and no 33-bit sum.
+    const int64_t sum = int64_t{left[i]} * kInvSqrt2 + int64_t{right[i]} * kInvSqrt2;
+    left[i] = static_cast<int32_t>(sum >> 31);
   }
 }
 

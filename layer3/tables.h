@@ -7,20 +7,24 @@
 namespace layer3 {
 
 // A big-values Huffman table: its lookup levels start at kHuffmanLevels +
-// offset, the first level indexed by the next `first_bits` bits. An entry
-// with bit 15 set is a codeword ending in this level: bits 8..11 its length
-// from the level's start, bits 4..7 x, bits 0..3 y. Otherwise bits 12..14
-// are the next level's bits and bits 0..11 its offset from the table's start.
+// offset, the first level indexed by the next kHuffmanFirstBits bits, each
+// level below by kHuffmanNextBits. An entry whose bits 0..3 are not zero is
+// a codeword ending in this level: bits 0..3 its length from the level's
+// start, bits 8..11 x, bits 4..7 y. Otherwise bits 4..15 are the offset of
+// the next level from the table's start.
+constexpr uint32_t kHuffmanFirstBits = 6;
+constexpr uint32_t kHuffmanNextBits = 4;
 struct HuffmanTable {
   uint16_t offset;
-  uint8_t first_bits;  // 0: the table reads no bits (all values 0)
+  uint8_t first_bits;  // kHuffmanFirstBits, or 0: the table reads no bits (all values 0)
   uint8_t linbits;
 };
 extern const uint16_t kHuffmanLevels[];
 extern const HuffmanTable kHuffmanTables[32];
-// Count1 table A, the same layout with value bits 0..3 = v w x y.
+// Count1 table A: one level of 6 bits (its longest codeword), the same
+// layout with bits 4..7 = v w x y.
+constexpr uint32_t kCount1ABits = 6;
 extern const uint16_t kCount1A[];
-extern const int kCount1ABits;
 
 // D[i] of the synthesis window, times 65536 (the standard's values are
 // exact multiples of 1/65536).
