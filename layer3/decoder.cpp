@@ -68,6 +68,31 @@ constexpr uint8_t kPartitionBands[6][3][4] = {
     {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
 };
 
+// Copies n bytes forwards (`from` may lie above `to` and overlap it): four
+// at a time into whole words where `to` is word-aligned, loaded as words
+// too where `from` is aligned alike.
+void copy_bytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+  for (; n > 0 && (reinterpret_cast<uintptr_t>(to) & 3) != 0; --n) *to++ = *from++;
+  if ((reinterpret_cast<uintptr_t>(from) & 3) == 0) {
+    for (; n >= 4; n -= 4, to += 4, from += 4) {
+      __builtin_memcpy(__builtin_assume_aligned(to, 4), __builtin_assume_aligned(from, 4), 4);
+    }
+  } else {
+    for (; n >= 4; n -= 4, to += 4, from += 4) {
+      // The four bytes as the word that holds them in memory order.
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      const uint32_t word = (uint32_t{from[0]} << 24) | (uint32_t{from[1]} << 16) |
+                            (uint32_t{from[2]} << 8) | from[3];
+#else
+      const uint32_t word = from[0] | (uint32_t{from[1]} << 8) | (uint32_t{from[2]} << 16) |
+                            (uint32_t{from[3]} << 24);
+#endif
+      __builtin_memcpy(__builtin_assume_aligned(to, 4), &word, 4);
+    }
+  }
+  for (; n > 0; --n) *to++ = *from++;
+}
+
 // The output of a frame that failed after its header: zeros.
 int32_t silence(int32_t result, int16_t* output, uint32_t values) {
   for (uint32_t i = 0; i < values; ++i) output[i] = 0;
@@ -313,138 +338,6 @@ struct BitCache {
   uint32_t pos() const { return next * 8 - count; }
 };
 
-// One codeword of a big-values table (at most 19 bits, all of them in the
-// cache; a level may look at bits past its end, which its entries repeat
-// for): its lookup entry, the codeword consumed. Most codewords end in the
-// first level.
-inline uint32_t codeword(BitCache& bc, const uint16_t* base) {
-  uint32_t entry = base[bc.peek(kHuffmanFirstBits)];
-  if ((entry & 15) == 0) {
-    bc.skip(kHuffmanFirstBits);
-    for (;;) {
-      entry = base[(entry >> 4) + bc.peek(kHuffmanNextBits)];
-      if ((entry & 15) != 0) break;
-      bc.skip(kHuffmanNextBits);
-    }
-  }
-  bc.skip(entry & 15);
-  return entry;
-}
-
-// `magnitude` with the sign bit that follows it, where it is not zero.
-inline int32_t with_sign(BitCache& bc, uint32_t magnitude) {
-  const auto v = static_cast<int32_t>(magnitude);
-  if (v == 0) return 0;
-  const int32_t s = bc.sign();
-  return (v ^ s) - s;
-}
-
-// The pairs of lines [i, stop) from a table without linbits, whose pair of
-// codeword and signs takes at most `pair_bits` (at most 25).
-[[gnu::noinline]] void pairs_plain(BitCache& reader, const uint16_t* base, uint32_t pair_bits,
-                                   int32_t* lines, uint32_t i, uint32_t stop) {
-  BitCache bc = reader;  // in registers: the stores to `lines` cannot change it
-  for (; i < stop; i += 2) {
-    bc.ensure(pair_bits);
-    const uint32_t entry = codeword(bc, base);
-    lines[i] = with_sign(bc, entry >> 8);
-    lines[i + 1] = with_sign(bc, (entry >> 4) & 15);
-  }
-  reader = bc;
-}
-
-// The same for a table with linbits (1..13): a value of 15 is followed by
-// `linbits` more of its magnitude, then its sign.
-[[gnu::noinline]] void pairs_linbits(BitCache& reader, const uint16_t* base, uint32_t linbits,
-                                     int32_t* lines, uint32_t i, uint32_t stop) {
-  BitCache bc = reader;
-  for (; i < stop; i += 2) {
-    bc.ensure(25);  // a codeword of at most 17 bits, and a sign
-    const uint32_t entry = codeword(bc, base);
-    uint32_t x = entry >> 8;
-    uint32_t y = (entry >> 4) & 15;
-    if (x == 15) {
-      bc.ensure(15);  // linbits, this sign and the next value's
-      x += bc.peek(linbits);
-      bc.skip(linbits);
-    }
-    lines[i] = with_sign(bc, x);
-    if (y == 15) {
-      bc.ensure(14);
-      y += bc.peek(linbits);
-      bc.skip(linbits);
-    }
-    lines[i + 1] = with_sign(bc, y);
-  }
-  reader = bc;
-}
-
-// Count1 quadruples of lines from `i` on while bits remain before `end`;
-// one that runs past the end is not part of the data. Returns the line
-// after the last quadruple.
-template <bool kTableB>
-[[gnu::noinline]] uint32_t quadruples(BitCache& reader, uint32_t end, int32_t* lines, uint32_t i) {
-  BitCache bc = reader;
-  for (; i + 4 <= 576 && bc.pos() < end; i += 4) {
-    bc.ensure(10);  // a codeword of at most 6 bits and four signs
-    uint32_t quad;
-    if (kTableB) {
-      quad = 15 - bc.peek(4);
-      bc.skip(4);
-    } else {
-      const uint32_t entry = kCount1A[bc.peek(kCount1ABits)];
-      bc.skip(entry & 15);
-      quad = entry >> 4;
-    }
-    const int32_t v = with_sign(bc, quad >> 3);
-    const int32_t w = with_sign(bc, (quad >> 2) & 1);
-    const int32_t x = with_sign(bc, (quad >> 1) & 1);
-    const int32_t y = with_sign(bc, quad & 1);
-    if (bc.pos() > end) break;
-    lines[i] = v;
-    lines[i + 1] = w;
-    lines[i + 2] = x;
-    lines[i + 3] = y;
-  }
-  reader = bc;
-  return i;
-}
-
-// The most bits a pair of a table without linbits takes: its longest
-// codeword and two signs.
-constexpr uint32_t kPlainPairBits = 15;  // tables 1 to 15 but 13: codewords of 13 bits at most
-constexpr uint32_t kTable13PairBits = 21;
-
-// Huffman data up to bit `end`, as quantised integers into `lines`; returns
-// the count of lines up to the last one decoded (all after are zero).
-uint32_t read_huffman(BitReader& br, const GranuleChannel& g, uint32_t end, int32_t* lines) {
-  BitCache bc(br);
-  const uint32_t big = 2u * g.big_values;
-  uint32_t i = 0;
-  for (uint32_t region = 0; region < 3 && i < big; ++region) {
-    const uint32_t region_end = region == 0 ? g.region1_start : region == 1 ? g.region2_start : 576;
-    const uint32_t stop = region_end < big ? region_end : big;
-    if (i >= stop) continue;
-    const uint32_t number = g.table_select[region];
-    const HuffmanTable& table = kHuffmanTables[number];
-    if (table.first_bits == 0) {
-      for (; i < stop; ++i) lines[i] = 0;
-      continue;
-    }
-    const uint16_t* base = kHuffmanLevels + table.offset;
-    if (table.linbits != 0) {
-      pairs_linbits(bc, base, table.linbits, lines, i, stop);
-    } else {
-      pairs_plain(bc, base, number == 13 ? kTable13PairBits : kPlainPairBits, lines, i, stop);
-    }
-    i = (stop + 1) & ~1u;
-  }
-  i = g.count1_table_b ? quadruples<true>(bc, end, lines, i) : quadruples<false>(bc, end, lines, i);
-  for (uint32_t k = i; k < 576; ++k) lines[k] = 0;
-  br.pos = bc.pos();
-  return i;
-}
-
 // |q|^(4/3) as mantissa * 2^(extra - 18): exact below 1024 (the table),
 // between table values linearly above (q = (y + f) 2^s, y in 512..1023,
 // whose second-order error is below 1e-6 of the value).
@@ -464,13 +357,64 @@ uint32_t power43(uint32_t q, uint32_t& extra) {
   return static_cast<uint32_t>((uint64_t{base} * kThirdPowers[s]) >> 31);
 }
 
-// The requantised magnitude of one line: |q|^(4/3) 2^(exponent / 4) in
-// Q28, saturated, for any magnitude and exponent (exponent = 4 q4 + r).
-[[gnu::noinline]] uint32_t requantise_any(uint32_t magnitude, int32_t q4, uint64_t m) {
+// A band's gain, 2^(exponent / 4) with exponent = 4 q + r in quarter steps
+// relative to 1.0, and how a line's value follows from it: value = |x|^(4/3)
+// 2^-18 2^(r/4) 2^q in Q28 = pow * M(r) (Q30) >> (20 - q), saturated.
+//
+// A magnitude below 1024 has its power in the table, below 2^31.4, and
+// M(r) is below 2^30.8: their product is below 2^62.1, and 20 - q is 9 or
+// more (the exponent is at most 45). Where it is 32 or more (kQuiet), the
+// value is the product's high word shifted right, below 2^31 (no
+// saturation), and 0 from a shift of 31 on. Below 32 (kLoud), it is the two
+// words shifted together, saturated where the high word reaches
+// 2^(shift - 1). Lines that no band covers (kRaw) keep their integer.
+enum class Scaling { kRaw, kQuiet, kLoud };
+struct Gain {
+  uint32_t m;  // M(r)
+  int32_t q;
+  uint32_t shift;       // kQuiet: of the high word, 0..31; kLoud: of both, 9..31
+  uint32_t saturation;  // kLoud: 2^(shift - 1)
+};
+
+// A band of a granule channel's lines in the order of its data: the line
+// after it, and its exponent or kNoGain.
+struct BandGain {
+  uint16_t end;
+  int16_t exponent;
+};
+constexpr int16_t kNoGain = -32768;  // lines no band covers, their integers kept
+
+// What requantises a band's lines.
+struct Band {
+  uint32_t end;
+  Scaling scaling;
+  Gain gain;
+};
+
+Band band_of(BandGain b) {
+  const int32_t exponent = b.exponent;
+  Band band{b.end, Scaling::kQuiet, {kQuarterPowers[exponent & 3], exponent >> 2, 0, 0}};
+  if (exponent == kNoGain) {
+    band.scaling = Scaling::kRaw;
+    return band;
+  }
+  const int32_t shift = 20 - band.gain.q;
+  if (shift >= 32) {
+    band.gain.shift = static_cast<uint32_t>(shift >= 63 ? 31 : shift - 32);
+  } else {
+    band.scaling = Scaling::kLoud;
+    band.gain.shift = static_cast<uint32_t>(shift);
+    band.gain.saturation = 1u << (shift - 1);
+  }
+  return band;
+}
+
+// The requantised magnitude of one line: for any magnitude and exponent.
+[[gnu::noinline]] uint32_t requantise_any(uint32_t magnitude, const Gain& gain) {
   uint32_t extra = 0;
   const uint32_t p = power43(magnitude, extra);
-  const int32_t shift = 20 - q4 - static_cast<int32_t>(extra);
-  const uint64_t product = p * m;
+  const int32_t shift = 20 - gain.q - static_cast<int32_t>(extra);
+  const uint64_t product = uint64_t{p} * gain.m;
   uint64_t value;
   if (shift >= 64) {
     value = 0;
@@ -482,53 +426,215 @@ uint32_t power43(uint32_t q, uint32_t& extra) {
   return value > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(value);
 }
 
-// Requantises lines [from, to) with a gain of 2^(exponent / 4), exponent
-// in quarter steps relative to 1.0, into Q28.
-void requantise(int32_t* lines, uint32_t from, uint32_t to, int32_t exponent) {
-  // value = pow * 2^-18 * 2^(r/4) * 2^q, into Q28: pow * M(r) (Q30) >> (20 - q).
-  const int32_t q = exponent >> 2;  // floor
-  const uint32_t m = kQuarterPowers[exponent & 3];
-  // A magnitude below 1024 has its power in the table, below 2^31.4, and
-  // M(r) is below 2^30.8: their product is below 2^62.1, and 20 - q is 9 or
-  // more. Where it is 32 or more, the value is the product's high word
-  // shifted right, below 2^31 (no saturation), and 0 from a shift of 31 on.
-  // Below 32, it is the two words shifted together, saturated where the
-  // high word reaches 2^(shift - 1).
-  const int32_t shift = 20 - q;
-  if (shift >= 32) {
-    const auto high_shift = static_cast<uint32_t>(shift >= 63 ? 31 : shift - 32);
-    for (uint32_t i = from; i < to; ++i) {
-      const int32_t v = lines[i];
-      if (v == 0) continue;
-      const int32_t s = v >> 31;
-      const auto magnitude = static_cast<uint32_t>((v ^ s) - s);
-      const uint32_t out =
-          magnitude < 1024
-              ? static_cast<uint32_t>((uint64_t{kPow43[magnitude]} * m) >> 32) >> high_shift
-              : requantise_any(magnitude, q, m);
-      lines[i] = (static_cast<int32_t>(out) ^ s) - s;
-    }
-    return;
-  }
-  const auto low_shift = static_cast<uint32_t>(shift);  // 9..31
-  const uint32_t saturation = 1u << (low_shift - 1);
-  for (uint32_t i = from; i < to; ++i) {
-    const int32_t v = lines[i];
-    if (v == 0) continue;
-    const int32_t s = v >> 31;
-    const auto magnitude = static_cast<uint32_t>((v ^ s) - s);
-    uint32_t out;
-    if (magnitude < 1024) {
-      const uint64_t product = uint64_t{kPow43[magnitude]} * m;
-      const auto high = static_cast<uint32_t>(product >> 32);
-      out = high >= saturation
-                ? 0x7FFFFFFFu
-                : (static_cast<uint32_t>(product) >> low_shift) | (high << (32 - low_shift));
+// The value of a line of magnitude `magnitude` (not 0) and sign `s` (-1
+// or 0). `kSmall`: the magnitude is below 16, a table value.
+template <Scaling kScaling, bool kSmall>
+inline int32_t line_value(uint32_t magnitude, int32_t s, const Gain& gain) {
+  uint32_t out = magnitude;
+  if (kScaling != Scaling::kRaw) {
+    if (!kSmall && magnitude >= 1024) {
+      out = requantise_any(magnitude, gain);
     } else {
-      out = requantise_any(magnitude, q, m);
+      const uint64_t product = uint64_t{kPow43[magnitude]} * gain.m;
+      const auto high = static_cast<uint32_t>(product >> 32);
+      if (kScaling == Scaling::kQuiet) {
+        out = high >> gain.shift;
+      } else {
+        out = high >= gain.saturation
+                  ? 0x7FFFFFFFu
+                  : (static_cast<uint32_t>(product) >> gain.shift) | (high << (32 - gain.shift));
+      }
     }
-    lines[i] = (static_cast<int32_t>(out) ^ s) - s;
   }
+  return (static_cast<int32_t>(out) ^ s) - s;
+}
+
+// One codeword of a big-values table (at most 19 bits, all of them in the
+// cache; a level may look at bits past its end, which its entries repeat
+// for): its lookup entry, the codeword consumed. Most codewords end in the
+// first level.
+inline uint32_t codeword(BitCache& bc, const uint16_t* base) {
+  uint32_t entry = base[bc.peek(kHuffmanFirstBits)];
+  if ((entry & 15) == 0) {
+    bc.skip(kHuffmanFirstBits);
+    for (;;) {
+      entry = base[(entry >> 4) + bc.peek(kHuffmanNextBits)];
+      if ((entry & 15) != 0) break;
+      bc.skip(kHuffmanNextBits);
+    }
+  }
+  bc.skip(entry & 15);
+  return entry;
+}
+
+// The line of magnitude `magnitude` with the sign bit that follows it
+// where it is not zero, requantised.
+template <Scaling kScaling, bool kSmall>
+inline int32_t signed_line(BitCache& bc, uint32_t magnitude, const Gain& gain) {
+  if (magnitude == 0) return 0;
+  return line_value<kScaling, kSmall>(magnitude, bc.sign(), gain);
+}
+
+// The pairs of lines [i, stop) of one band from a table without linbits,
+// whose pair of codeword and signs takes at most `pair_bits` (at most 25).
+template <Scaling kScaling>
+[[gnu::noinline]] void pairs_plain(BitCache& reader, const uint16_t* base, uint32_t pair_bits,
+                                   const Gain gain, int32_t* lines, uint32_t i, uint32_t stop) {
+  BitCache bc = reader;  // in registers: the stores to `lines` cannot change it
+  for (; i < stop; i += 2) {
+    bc.ensure(pair_bits);
+    const uint32_t entry = codeword(bc, base);
+    lines[i] = signed_line<kScaling, true>(bc, entry >> 8, gain);
+    lines[i + 1] = signed_line<kScaling, true>(bc, (entry >> 4) & 15, gain);
+  }
+  reader = bc;
+}
+
+// The same for a table with linbits (1..13): a value of 15 is followed by
+// `linbits` more of its magnitude, then its sign.
+template <Scaling kScaling>
+[[gnu::noinline]] void pairs_linbits(BitCache& reader, const uint16_t* base, uint32_t linbits,
+                                     const Gain gain, int32_t* lines, uint32_t i, uint32_t stop) {
+  BitCache bc = reader;
+  for (; i < stop; i += 2) {
+    bc.ensure(25);  // a codeword of at most 17 bits, and a sign
+    const uint32_t entry = codeword(bc, base);
+    uint32_t x = entry >> 8;
+    uint32_t y = (entry >> 4) & 15;
+    if (x == 15) {
+      bc.ensure(15);  // linbits, this sign and the next value's
+      x += bc.peek(linbits);
+      bc.skip(linbits);
+    }
+    lines[i] = signed_line<kScaling, false>(bc, x, gain);
+    if (y == 15) {
+      bc.ensure(14);
+      y += bc.peek(linbits);
+      bc.skip(linbits);
+    }
+    lines[i + 1] = signed_line<kScaling, false>(bc, y, gain);
+  }
+  reader = bc;
+}
+
+// The requantised value of a line of magnitude 1 in `band`.
+int32_t value_of_one(const BandGain& band) {
+  const Band b = band_of(band);
+  switch (b.scaling) {
+    case Scaling::kRaw:
+      return 1;
+    case Scaling::kQuiet:
+      return line_value<Scaling::kQuiet, true>(1, 0, b.gain);
+    case Scaling::kLoud:
+      return line_value<Scaling::kLoud, true>(1, 0, b.gain);
+  }
+  return 0;
+}
+
+// Count1 quadruples of lines from `i` on while bits remain before `end`;
+// one that runs past the end is not part of the data. Each line is -1, 0
+// or 1 times the value of 1 in its band of `bands` (from the band that
+// holds line `i`). Returns the line after the last quadruple.
+template <bool kTableB>
+[[gnu::noinline]] uint32_t quadruples(BitCache& reader, uint32_t end, const BandGain* band,
+                                      int32_t* lines, uint32_t i) {
+  BitCache bc = reader;
+  const Gain none{};
+  int32_t one = i < 576 ? value_of_one(*band) : 0;
+  for (; i + 4 <= 576 && bc.pos() < end; i += 4) {
+    bc.ensure(10);  // a codeword of at most 6 bits and four signs
+    uint32_t quad;
+    if (kTableB) {
+      quad = 15 - bc.peek(4);
+      bc.skip(4);
+    } else {
+      const uint32_t entry = kCount1A[bc.peek(kCount1ABits)];
+      bc.skip(entry & 15);
+      quad = entry >> 4;
+    }
+    int32_t v[4];
+    v[0] = signed_line<Scaling::kRaw, true>(bc, quad >> 3, none);
+    v[1] = signed_line<Scaling::kRaw, true>(bc, (quad >> 2) & 1, none);
+    v[2] = signed_line<Scaling::kRaw, true>(bc, (quad >> 1) & 1, none);
+    v[3] = signed_line<Scaling::kRaw, true>(bc, quad & 1, none);
+    if (bc.pos() > end) break;
+    if (i + 4 <= band->end) {
+      for (uint32_t k = 0; k < 4; ++k) lines[i + k] = v[k] * one;
+    } else {
+      // The quadruple reaches into the next band (band edges are even but
+      // not all multiples of 4).
+      for (uint32_t k = 0; k < 4; ++k) {
+        if (i + k == band->end) one = value_of_one(*++band);
+        lines[i + k] = v[k] * one;
+      }
+    }
+  }
+  reader = bc;
+  return i;
+}
+
+// The most bits a pair of a table without linbits takes: its longest
+// codeword and two signs.
+constexpr uint32_t kPlainPairBits = 15;  // tables 1 to 15 but 13: codewords of 13 bits at most
+constexpr uint32_t kTable13PairBits = 21;
+
+// The pairs of lines [i, stop) from `table`, requantised by `band`.
+void pairs(BitCache& bc, uint32_t table, const Band& band, int32_t* lines, uint32_t i,
+           uint32_t stop) {
+  const HuffmanTable& t = kHuffmanTables[table];
+  const uint16_t* base = kHuffmanLevels + t.offset;
+  if (t.linbits != 0) {
+    switch (band.scaling) {
+      case Scaling::kRaw:
+        return pairs_linbits<Scaling::kRaw>(bc, base, t.linbits, band.gain, lines, i, stop);
+      case Scaling::kQuiet:
+        return pairs_linbits<Scaling::kQuiet>(bc, base, t.linbits, band.gain, lines, i, stop);
+      case Scaling::kLoud:
+        return pairs_linbits<Scaling::kLoud>(bc, base, t.linbits, band.gain, lines, i, stop);
+    }
+  }
+  const uint32_t pair_bits = table == 13 ? kTable13PairBits : kPlainPairBits;
+  switch (band.scaling) {
+    case Scaling::kRaw:
+      return pairs_plain<Scaling::kRaw>(bc, base, pair_bits, band.gain, lines, i, stop);
+    case Scaling::kQuiet:
+      return pairs_plain<Scaling::kQuiet>(bc, base, pair_bits, band.gain, lines, i, stop);
+    case Scaling::kLoud:
+      return pairs_plain<Scaling::kLoud>(bc, base, pair_bits, band.gain, lines, i, stop);
+  }
+}
+
+// Huffman data up to bit `end`, requantised by `bands` (in the order of
+// the data, the last ending at line 576) into `lines`; returns the count of
+// lines up to the last one decoded (all after are zero).
+uint32_t read_huffman(BitReader& br, const GranuleChannel& g, uint32_t end, const BandGain* bands,
+                      int32_t* lines) {
+  BitCache bc(br);
+  const uint32_t big = 2u * g.big_values;
+  const BandGain* band = bands;
+  uint32_t i = 0;
+  for (uint32_t region = 0; region < 3 && i < big; ++region) {
+    const uint32_t region_end = region == 0 ? g.region1_start : region == 1 ? g.region2_start : 576;
+    const uint32_t stop = region_end < big ? region_end : big;
+    const uint32_t table = g.table_select[region];
+    if (kHuffmanTables[table].first_bits == 0) {
+      for (; i < stop; ++i) lines[i] = 0;
+      continue;
+    }
+    // Band edges are even, as the pairs are: no pair straddles two bands.
+    while (i < stop) {
+      while (band->end <= i) ++band;
+      const uint32_t to = band->end < stop ? band->end : stop;
+      pairs(bc, table, band_of(*band), lines, i, to);
+      i = (to + 1) & ~1u;
+    }
+  }
+  while (i < 576 && band->end <= i) ++band;
+  i = g.count1_table_b ? quadruples<true>(bc, end, band, lines, i)
+                       : quadruples<false>(bc, end, band, lines, i);
+  for (uint32_t k = i; k < 576; ++k) lines[k] = 0;
+  br.pos = bc.pos();
+  return i;
 }
 
 // The short bands from `first` on, in the order the data stores them: band
@@ -549,29 +655,39 @@ uint32_t mixed_long_bands(const BandEdges& edges) {
   return n;
 }
 
-// The requantisation of a whole granule channel.
-void requantise_channel(const GranuleChannel& g, const Scalefactors& sf, const BandEdges& edges,
-                        int32_t* lines, uint32_t nonzero) {
+// A granule channel's bands with their gains, in the order of its data;
+// lines that no band covers (a mixed block's lines between its long part
+// and its first short band, at 8 kHz) keep their integers. Returns the
+// count of bands, at most kMaxBands.
+constexpr uint32_t kMaxBands = 40;
+uint32_t gain_bands(const GranuleChannel& g, const Scalefactors& sf, const BandEdges& edges,
+                    BandGain* bands) {
   const int32_t gain = int32_t{g.global_gain} - 210;
   const int32_t step = g.scalefac_scale ? 4 : 2;  // quarter steps per scale-factor unit
-  auto clip = [&](uint32_t a, uint32_t b, int32_t exponent) {
-    if (b > nonzero) b = nonzero;
-    if (a < b) requantise(lines, a, b, exponent);
+  uint32_t count = 0;
+  uint32_t covered = 0;
+  auto add = [&](uint32_t from, uint32_t to, int32_t exponent) {
+    if (from > covered) bands[count++] = BandGain{static_cast<uint16_t>(from), kNoGain};
+    bands[count++] = BandGain{static_cast<uint16_t>(to), static_cast<int16_t>(exponent)};
+    covered = to;
   };
   uint32_t long_bands = 22;
   if (g.block_type == 2) long_bands = g.mixed ? mixed_long_bands(edges) : 0;
   for (uint32_t sfb = 0; sfb < long_bands; ++sfb) {
     const int32_t factor = int32_t{sf.long_bands[sfb]} + (g.preflag ? kPretab[sfb] : 0);
-    clip(static_cast<uint32_t>(edges.long_edges[sfb]),
-         static_cast<uint32_t>(edges.long_edges[sfb + 1]), gain - step * factor);
+    add(static_cast<uint32_t>(edges.long_edges[sfb]),
+        static_cast<uint32_t>(edges.long_edges[sfb + 1]), gain - step * factor);
   }
-  if (g.block_type != 2) return;
-  for_short_windows(
-      edges, g.mixed ? 3 : 0, [&](uint32_t sfb, uint32_t w, uint32_t at, uint32_t width) {
-        const int32_t exponent =
-            gain - 8 * int32_t{g.subblock_gain[w]} - step * int32_t{sf.short_bands[sfb][w]};
-        clip(at, at + width, exponent);
-      });
+  if (g.block_type == 2) {
+    for_short_windows(
+        edges, g.mixed ? 3 : 0, [&](uint32_t sfb, uint32_t w, uint32_t at, uint32_t width) {
+          const int32_t exponent =
+              gain - 8 * int32_t{g.subblock_gain[w]} - step * int32_t{sf.short_bands[sfb][w]};
+          add(at, at + width, exponent);
+        });
+  }
+  if (covered < 576) bands[count++] = BandGain{576, kNoGain};
+  return count;
 }
 
 // L = (M + S) / sqrt(2) over lines [from, to).
@@ -674,6 +790,36 @@ void intensity_stereo(const GranuleChannel& g, const Scalefactors& right_sf, con
   });
 }
 
+// Channel `ch` of granule `gr`, whose bits lie at [br.pos, end): its scale
+// factors, and its Huffman data into its spectrum, requantised where
+// `requantised` says so (else the integers, whose zeros are all that
+// intensity positions need of the right channel). Returns the count of lines
+// up to the last one decoded (all after are zero). Apart from the
+// granule's synthesis, whose stack it does not add to.
+[[gnu::noinline]] uint32_t decode_channel(State& st, const Header& header, uint32_t gr, uint32_t ch,
+                                          BitReader& br, uint32_t end, bool intensity_right,
+                                          bool requantised, bool& intensity_scale) {
+  const GranuleChannel& g = st.side.granule[gr][ch];
+  Scalefactors& sf = st.scalefactors[ch];
+  if (header.version == 0) {
+    read_scalefactors_mpeg1(br, g, st.side.scfsi[ch], gr == 1, sf);
+  } else {
+    read_scalefactors_mpeg2(br, g, intensity_right, sf, intensity_scale);
+  }
+  int32_t* lines = st.spectrum[ch];
+  if (br.pos >= end) {
+    for (uint32_t k = 0; k < 576; ++k) lines[k] = 0;
+    return 0;
+  }
+  BandGain bands[kMaxBands];
+  if (requantised) {
+    gain_bands(g, sf, kBandEdges[header.rate_slot()], bands);
+  } else {
+    bands[0] = BandGain{576, kNoGain};
+  }
+  return read_huffman(br, g, end, bands, lines);
+}
+
 // One granule whose main data starts at br.pos, its channels' parts in order.
 void decode_granule(State& st, const Header& header, uint32_t gr, BitReader& br, int16_t* output) {
   const uint32_t channels = header.channels();
@@ -688,23 +834,11 @@ void decode_granule(State& st, const Header& header, uint32_t gr, BitReader& br,
   bool intensity_scale = false;
   uint32_t start = br.pos;
   for (uint32_t ch = 0; ch < decoded; ++ch) {
-    const GranuleChannel& g = st.side.granule[gr][ch];
-    uint32_t end = start + g.part2_3_length;
+    uint32_t end = start + st.side.granule[gr][ch].part2_3_length;
     if (end > data_end) end = data_end;
     br.pos = start;
-    Scalefactors& sf = st.scalefactors[ch];
-    if (header.version == 0) {
-      read_scalefactors_mpeg1(br, g, st.side.scfsi[ch], gr == 1, sf);
-    } else {
-      read_scalefactors_mpeg2(br, g, use_intensity && ch == 1, sf, intensity_scale);
-    }
-    int32_t* lines = st.spectrum[ch];
-    nonzero[ch] = br.pos < end ? read_huffman(br, g, end, lines) : 0;
-    if (nonzero[ch] == 0) {
-      for (uint32_t k = 0; k < 576; ++k) lines[k] = 0;
-    }
-    // Intensity positions need only where the right channel's data ends.
-    if (ch == 0 || use_mid_side) requantise_channel(g, sf, edges, lines, nonzero[ch]);
+    nonzero[ch] = decode_channel(st, header, gr, ch, br, end, use_intensity && ch == 1,
+                                 ch == 0 || use_mid_side, intensity_scale);
     start = end;
   }
 
@@ -789,23 +923,26 @@ int32_t decode(State& st, uint8_t** input, int32_t* bytes_left, int16_t* output,
   }
 
   read_side_info(header, in, st.side);
-  // The reservoir: keep the last earlier bytes this frame or a later one
-  // may reach back to, then append this frame's main data.
+  // The reservoir: the last earlier bytes this frame or a later one may
+  // reach back to, `kept` of them, end where the last frame's main data
+  // ended; this frame's follows them there, and only where it would not fit
+  // do the kept bytes move to the front first.
   const uint32_t side_bytes = header.side_bytes();
   const uint32_t main_bytes = length > side_bytes ? length - side_bytes : 0;
   const uint32_t kept = st.reservoir < kReservoirBytes ? st.reservoir : kReservoirBytes;
-  // The previous frame's data ended at `previous_end`; its last `kept`
-  // bytes move to the front.
-  const uint32_t previous_end = st.main_end;
-  for (uint32_t i = 0; i < kept; ++i) st.main_data[i] = st.main_data[previous_end - kept + i];
-  for (uint32_t i = 0; i < main_bytes; ++i) st.main_data[kept + i] = in[side_bytes + i];
-  const uint32_t end = kept + main_bytes;
+  uint32_t at = st.main_end;
+  if (at + main_bytes > kMainBytes) {
+    copy_bytes(st.main_data, st.main_data + at - kept, kept);
+    at = kept;
+  }
+  copy_bytes(st.main_data + at, in + side_bytes, main_bytes);
+  const uint32_t end = at + main_bytes;
   for (uint32_t i = 0; i < kMainSlack; ++i) st.main_data[end + i] = 0;
   st.main_end = end;
-  st.reservoir = end;
+  st.reservoir = kept + main_bytes;
   if (st.side.main_data_begin > kept) return silence(kErrReservoir, output, values);
 
-  BitReader br{st.main_data, end + kMainSlack, (kept - st.side.main_data_begin) * 8};
+  BitReader br{st.main_data, end + kMainSlack, (at - st.side.main_data_begin) * 8};
   const uint32_t per_granule = 576 * channels;
   for (uint32_t gr = 0; gr < header.granules(); ++gr) {
     const uint32_t granule_start = br.pos;
