@@ -86,14 +86,18 @@ struct State {
   // Spectral values of both channels; channel 1 then serves as scratch for
   // the short-block reordering. Channel 0 turns into subband samples in
   // place: subband sb's 18 time slots at [18 sb].
-  int32_t spectrum[2][576];
+  // Like the other arrays of values below, on a 32-byte boundary (the
+  // instance is, too): each starts a cache line of the handset's processor,
+  // and code that copies them in double words finds them aligned whatever
+  // the build's layout.
+  alignas(32) int32_t spectrum[2][576];
   // The second half of the last IMDCT outputs, per subband, channel 0.
-  int32_t overlap[32][18];
+  alignas(32) int32_t overlap[32][18];
   // The synthesis buffer, channel 0: 1024 values used circularly, the newest
   // 64 from `v_start` on, each also 1024 further on (see synthesis.cpp).
-  int32_t v[2048];
+  alignas(32) int32_t v[2048];
   uint32_t v_start;
-  int32_t matrixing[32];  // the matrixing DCT's values, kept off the stack
+  alignas(32) int32_t matrixing[32];  // the matrixing DCT's values, kept off the stack
 };
 
 // Ready for a new stream: no header accepted, nothing in the reservoir.

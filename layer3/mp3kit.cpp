@@ -6,7 +6,8 @@
 
 namespace {
 
-layer3::State instance;
+// On a 32-byte boundary, as its arrays are (decoder.h).
+alignas(32) layer3::State instance;
 
 }  // namespace
 
