@@ -367,13 +367,17 @@ uint32_t power43(uint32_t q, uint32_t& extra) {
 // value is the product's high word shifted right, below 2^31 (no
 // saturation), and 0 from a shift of 31 on. Below 32 (kLoud), it is the two
 // words shifted together, saturated where the high word reaches
-// 2^(shift - 1). Lines that no band covers (kRaw) keep their integer.
-enum class Scaling { kRaw, kQuiet, kLoud };
+// 2^(shift - 1). From 24 to 31 (kMedium) the same, but that a magnitude
+// below 16 has its power below 2^23.3, below 2^shift: shifted up by 32 -
+// shift it still fits a word, and the high word of its product is the
+// value, below 2^30.1. Lines that no band covers (kRaw) keep their integer.
+enum class Scaling { kRaw, kQuiet, kMedium, kLoud };
 struct Gain {
   uint32_t m;  // M(r)
   int32_t q;
-  uint32_t shift;       // kQuiet: of the high word, 0..31; kLoud: of both, 9..31
-  uint32_t saturation;  // kLoud: 2^(shift - 1)
+  uint32_t shift;       // kQuiet: of the high word, 0..31; kMedium, kLoud: of both, 9..31
+  uint32_t saturation;  // kMedium, kLoud: 2^(shift - 1)
+  uint32_t pre_shift;   // kMedium: 32 - shift, of a small magnitude's power
 };
 
 // A band of a granule channel's lines in the order of its data: the line
@@ -393,7 +397,7 @@ struct Band {
 
 Band band_of(BandGain b) {
   const int32_t exponent = b.exponent;
-  Band band{b.end, Scaling::kQuiet, {kQuarterPowers[exponent & 3], exponent >> 2, 0, 0}};
+  Band band{b.end, Scaling::kQuiet, {kQuarterPowers[exponent & 3], exponent >> 2, 0, 0, 0}};
   if (exponent == kNoGain) {
     band.scaling = Scaling::kRaw;
     return band;
@@ -402,9 +406,10 @@ Band band_of(BandGain b) {
   if (shift >= 32) {
     band.gain.shift = static_cast<uint32_t>(shift >= 63 ? 31 : shift - 32);
   } else {
-    band.scaling = Scaling::kLoud;
+    band.scaling = shift >= 24 ? Scaling::kMedium : Scaling::kLoud;
     band.gain.shift = static_cast<uint32_t>(shift);
     band.gain.saturation = 1u << (shift - 1);
+    band.gain.pre_shift = static_cast<uint32_t>(32 - shift);
   }
   return band;
 }
@@ -434,6 +439,8 @@ inline int32_t line_value(uint32_t magnitude, int32_t s, const Gain& gain) {
   if (kScaling != Scaling::kRaw) {
     if (!kSmall && magnitude >= 1024) {
       out = requantise_any(magnitude, gain);
+    } else if (kSmall && kScaling == Scaling::kMedium) {
+      out = static_cast<uint32_t>((uint64_t{kPow43[magnitude] << gain.pre_shift} * gain.m) >> 32);
     } else {
       const uint64_t product = uint64_t{kPow43[magnitude]} * gain.m;
       const auto high = static_cast<uint32_t>(product >> 32);
@@ -475,46 +482,73 @@ inline int32_t signed_line(BitCache& bc, uint32_t magnitude, const Gain& gain) {
   return line_value<kScaling, kSmall>(magnitude, bc.sign(), gain);
 }
 
-// The pairs of lines [i, stop) of one band from a table without linbits,
-// whose pair of codeword and signs takes at most `pair_bits` (at most 25).
+// The pairs of lines from `i` up to `stop` from a table without linbits,
+// whose pair of codeword and signs takes at most `pair_bits` (at most 25),
+// band by band from `band` (the band that holds line `i`, of scaling
+// kScaling) while the bands keep that scaling. Returns the line it stopped
+// at, `band` then the band that holds it.
 template <Scaling kScaling>
-[[gnu::noinline]] void pairs_plain(BitCache& reader, const uint16_t* base, uint32_t pair_bits,
-                                   const Gain gain, int32_t* lines, uint32_t i, uint32_t stop) {
+[[gnu::noinline]] uint32_t pairs_plain(BitCache& reader, const uint16_t* base, uint32_t pair_bits,
+                                       const BandGain*& band, int32_t* lines, uint32_t i,
+                                       uint32_t stop) {
   BitCache bc = reader;  // in registers: the stores to `lines` cannot change it
-  for (; i < stop; i += 2) {
-    bc.ensure(pair_bits);
-    const uint32_t entry = codeword(bc, base);
-    lines[i] = signed_line<kScaling, true>(bc, entry >> 8, gain);
-    lines[i + 1] = signed_line<kScaling, true>(bc, (entry >> 4) & 15, gain);
+  const BandGain* at = band;
+  for (;;) {
+    const Band b = band_of(*at);
+    if (b.scaling != kScaling) break;
+    const Gain gain = b.gain;
+    const uint32_t to = b.end < stop ? b.end : stop;
+    for (; i < to; i += 2) {
+      bc.ensure(pair_bits);
+      const uint32_t entry = codeword(bc, base);
+      lines[i] = signed_line<kScaling, true>(bc, entry >> 8, gain);
+      lines[i + 1] = signed_line<kScaling, true>(bc, (entry >> 4) & 15, gain);
+    }
+    if (i >= stop) break;
+    ++at;
   }
   reader = bc;
+  band = at;
+  return i;
 }
 
 // The same for a table with linbits (1..13): a value of 15 is followed by
 // `linbits` more of its magnitude, then its sign.
 template <Scaling kScaling>
-[[gnu::noinline]] void pairs_linbits(BitCache& reader, const uint16_t* base, uint32_t linbits,
-                                     const Gain gain, int32_t* lines, uint32_t i, uint32_t stop) {
+[[gnu::noinline]] uint32_t pairs_linbits(BitCache& reader, const uint16_t* base, uint32_t linbits,
+                                         const BandGain*& band, int32_t* lines, uint32_t i,
+                                         uint32_t stop) {
   BitCache bc = reader;
-  for (; i < stop; i += 2) {
-    bc.ensure(25);  // a codeword of at most 17 bits, and a sign
-    const uint32_t entry = codeword(bc, base);
-    uint32_t x = entry >> 8;
-    uint32_t y = (entry >> 4) & 15;
-    if (x == 15) {
-      bc.ensure(15);  // linbits, this sign and the next value's
-      x += bc.peek(linbits);
-      bc.skip(linbits);
+  const BandGain* at = band;
+  for (;;) {
+    const Band b = band_of(*at);
+    if (b.scaling != kScaling) break;
+    const Gain gain = b.gain;
+    const uint32_t to = b.end < stop ? b.end : stop;
+    for (; i < to; i += 2) {
+      bc.ensure(25);  // a codeword of at most 17 bits, and a sign
+      const uint32_t entry = codeword(bc, base);
+      uint32_t x = entry >> 8;
+      uint32_t y = (entry >> 4) & 15;
+      if (x == 15) {
+        bc.ensure(15);  // linbits, this sign and the next value's
+        x += bc.peek(linbits);
+        bc.skip(linbits);
+      }
+      lines[i] = signed_line<kScaling, false>(bc, x, gain);
+      if (y == 15) {
+        bc.ensure(14);
+        y += bc.peek(linbits);
+        bc.skip(linbits);
+      }
+      lines[i + 1] = signed_line<kScaling, false>(bc, y, gain);
     }
-    lines[i] = signed_line<kScaling, false>(bc, x, gain);
-    if (y == 15) {
-      bc.ensure(14);
-      y += bc.peek(linbits);
-      bc.skip(linbits);
-    }
-    lines[i + 1] = signed_line<kScaling, false>(bc, y, gain);
+    if (i >= stop) break;
+    ++at;
   }
   reader = bc;
+  band = at;
+  return i;
 }
 
 // The requantised value of a line of magnitude 1 in `band`.
@@ -525,6 +559,8 @@ int32_t value_of_one(const BandGain& band) {
       return 1;
     case Scaling::kQuiet:
       return line_value<Scaling::kQuiet, true>(1, 0, b.gain);
+    case Scaling::kMedium:
+      return line_value<Scaling::kMedium, true>(1, 0, b.gain);
     case Scaling::kLoud:
       return line_value<Scaling::kLoud, true>(1, 0, b.gain);
   }
@@ -578,30 +614,39 @@ template <bool kTableB>
 constexpr uint32_t kPlainPairBits = 15;  // tables 1 to 15 but 13: codewords of 13 bits at most
 constexpr uint32_t kTable13PairBits = 21;
 
-// The pairs of lines [i, stop) from `table`, requantised by `band`.
-void pairs(BitCache& bc, uint32_t table, const Band& band, int32_t* lines, uint32_t i,
-           uint32_t stop) {
+// The pairs of lines from `i` up to `stop` from `table`, requantised by
+// the bands from `band` on (the one that holds line `i`), as many as share
+// its scaling. Returns the line it stopped at, `band` then the band that
+// holds it.
+uint32_t pairs(BitCache& bc, uint32_t table, const BandGain*& band, int32_t* lines, uint32_t i,
+               uint32_t stop) {
   const HuffmanTable& t = kHuffmanTables[table];
   const uint16_t* base = kHuffmanLevels + t.offset;
+  const Scaling scaling = band_of(*band).scaling;
   if (t.linbits != 0) {
-    switch (band.scaling) {
+    switch (scaling) {
       case Scaling::kRaw:
-        return pairs_linbits<Scaling::kRaw>(bc, base, t.linbits, band.gain, lines, i, stop);
+        return pairs_linbits<Scaling::kRaw>(bc, base, t.linbits, band, lines, i, stop);
       case Scaling::kQuiet:
-        return pairs_linbits<Scaling::kQuiet>(bc, base, t.linbits, band.gain, lines, i, stop);
+        return pairs_linbits<Scaling::kQuiet>(bc, base, t.linbits, band, lines, i, stop);
+      case Scaling::kMedium:
+        return pairs_linbits<Scaling::kMedium>(bc, base, t.linbits, band, lines, i, stop);
       case Scaling::kLoud:
-        return pairs_linbits<Scaling::kLoud>(bc, base, t.linbits, band.gain, lines, i, stop);
+        return pairs_linbits<Scaling::kLoud>(bc, base, t.linbits, band, lines, i, stop);
     }
   }
   const uint32_t pair_bits = table == 13 ? kTable13PairBits : kPlainPairBits;
-  switch (band.scaling) {
+  switch (scaling) {
     case Scaling::kRaw:
-      return pairs_plain<Scaling::kRaw>(bc, base, pair_bits, band.gain, lines, i, stop);
+      return pairs_plain<Scaling::kRaw>(bc, base, pair_bits, band, lines, i, stop);
     case Scaling::kQuiet:
-      return pairs_plain<Scaling::kQuiet>(bc, base, pair_bits, band.gain, lines, i, stop);
+      return pairs_plain<Scaling::kQuiet>(bc, base, pair_bits, band, lines, i, stop);
+    case Scaling::kMedium:
+      return pairs_plain<Scaling::kMedium>(bc, base, pair_bits, band, lines, i, stop);
     case Scaling::kLoud:
-      return pairs_plain<Scaling::kLoud>(bc, base, pair_bits, band.gain, lines, i, stop);
+      return pairs_plain<Scaling::kLoud>(bc, base, pair_bits, band, lines, i, stop);
   }
+  return stop;
 }
 
 // Huffman data up to bit `end`, requantised by `bands` (in the order of
@@ -624,9 +669,7 @@ uint32_t read_huffman(BitReader& br, const GranuleChannel& g, uint32_t end, cons
     // Band edges are even, as the pairs are: no pair straddles two bands.
     while (i < stop) {
       while (band->end <= i) ++band;
-      const uint32_t to = band->end < stop ? band->end : stop;
-      pairs(bc, table, band_of(*band), lines, i, to);
-      i = (to + 1) & ~1u;
+      i = pairs(bc, table, band, lines, i, stop);
     }
   }
   while (i < 576 && band->end <= i) ++band;
@@ -690,13 +733,24 @@ uint32_t gain_bands(const GranuleChannel& g, const Scalefactors& sf, const BandE
   return count;
 }
 
-// L = (M + S) / sqrt(2) over lines [from, to).
-void mid_side(int32_t* left, const int32_t* right, uint32_t from, uint32_t to) {
-  for (uint32_t i = from; i < to; ++i) {
-    // (M + S) k as two products summed in 64 bits: exact, and no 33-bit sum.
-    const int64_t sum = int64_t{left[i]} * kInvSqrt2 + int64_t{right[i]} * kInvSqrt2;
-    left[i] = static_cast<int32_t>(sum >> 31);
+// L = (M + S) / sqrt(2) of one line: (M + S) k as two products summed in
+// 64 bits, exact, and no 33-bit sum.
+inline int32_t mid_side_line(int32_t mid, int32_t side, int32_t k) {
+  return static_cast<int32_t>((int64_t{mid} * k + int64_t{side} * k) >> 31);
+}
+
+// L = (M + S) / sqrt(2) over lines [from, to), two at a time: the second
+// pair of products runs while the first's result is still on its way.
+[[gnu::noinline]] void mid_side(int32_t* left, const int32_t* right, uint32_t from, uint32_t to) {
+  const int32_t k = kInvSqrt2;
+  uint32_t i = from;
+  for (; i + 2 <= to; i += 2) {
+    const int32_t a = mid_side_line(left[i], right[i], k);
+    const int32_t b = mid_side_line(left[i + 1], right[i + 1], k);
+    left[i] = a;
+    left[i + 1] = b;
   }
+  if (i < to) left[i] = mid_side_line(left[i], right[i], k);
 }
 
 // Scales lines [from, to) by k (Q30).
