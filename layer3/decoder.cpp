@@ -10,34 +10,85 @@
 namespace layer3 {
 namespace {
 
-// Reads big-endian bits of the main data. Past `limit` bytes it reads
-// zeros, so a part2_3_length that claims more than the frame holds yields
-// noise and never reads outside the buffer.
+// A position in the main data, in bits, and how many of its bytes may be
+// loaded (the zero slack included).
 struct BitReader {
   const uint8_t* data;
-  uint32_t limit;  // bytes that may be loaded, the zero slack included
-  uint32_t pos;    // in bits
+  uint32_t limit;
+  uint32_t pos;
+};
 
-  // The next 25 bits or more, at the top of the word.
-  uint32_t word() const {
-    const uint32_t at = pos >> 3;
-    if (at + 4 > limit) {
-      uint32_t w = 0;
-      for (uint32_t i = 0; i < 4; ++i) w = (w << 8) | (at + i < limit ? data[at + i] : 0u);
-      return w << (pos & 7);
-    }
-    const uint32_t w = (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) |
-                       (uint32_t{data[at + 2]} << 8) | data[at + 3];
-    return w << (pos & 7);
+// `v`, which the compiler may not look into.
+inline uint32_t opaque(uint32_t v) {
+  asm("" : "+r"(v));
+  return v;
+}
+
+// The Huffman data's reader: `cache` holds the next bits at its top,
+// `count` of them valid (the bits below may already hold the data that
+// follows, or zeros). Bytes from `limit` on read as zeros. A refill loads
+// the four bytes at `next` in one go where they lie inside the input, and
+// byte by byte near its end.
+struct BitCache {
+  const uint8_t* data;
+  uint32_t limit;
+  uint32_t next;  // the next byte to load
+  uint32_t cache = 0;
+  uint32_t count = 0;
+
+  explicit BitCache(const BitReader& br) : data(br.data), limit(br.limit), next(br.pos >> 3) {
+    refill();
+    skip(br.pos & 7);
   }
-  // n is 1..25.
-  uint32_t peek(uint32_t n) const { return word() >> (32 - n); }
-  uint32_t read(uint32_t n) {
+  // At least 25 bits valid afterwards.
+  void refill() {
+    if (next + 4 <= limit) {
+      const uint8_t* p = data + next;
+      // Each byte shifted on into the word: hidden from the optimiser, the
+      // loads stay four byte loads rather than becoming a word assembled
+      // from them and then byte-swapped, four instructions more.
+      uint32_t w = p[0];
+      w = (opaque(w) << 8) | p[1];
+      w = (opaque(w) << 8) | p[2];
+      w = (opaque(w) << 8) | p[3];
+      cache |= w >> count;
+      const uint32_t bytes = (32 - count) >> 3;
+      next += bytes;
+      count += 8 * bytes;
+      return;
+    }
+    while (count <= 24) {
+      const uint32_t byte = next < limit ? data[next] : 0u;
+      ++next;
+      cache |= byte << (24 - count);
+      count += 8;
+    }
+  }
+  // A refill only where fewer than `bits` remain (`bits` at most 25).
+  void ensure(uint32_t bits) {
+    if (count < bits) refill();
+  }
+  // n is 1..25, and no more than `count`.
+  uint32_t peek(uint32_t n) const { return cache >> (32 - n); }
+  void skip(uint32_t n) {
+    cache <<= n;
+    count -= n;
+  }
+  // The next n bits, n at most 25 (0 reads none).
+  uint32_t field(uint32_t n) {
     if (n == 0) return 0;
+    ensure(n);
     const uint32_t v = peek(n);
-    pos += n;
+    skip(n);
     return v;
   }
+  // -1 for a set top bit, 0 otherwise, and that bit consumed.
+  int32_t sign() {
+    const int32_t s = static_cast<int32_t>(cache) >> 31;
+    skip(1);
+    return s;
+  }
+  uint32_t pos() const { return next * 8 - count; }
 };
 
 // Side information bits, read from the frame itself.
@@ -163,19 +214,19 @@ void read_side_info(const Header& header, const uint8_t* frame, SideInfo& side) 
 
 // MPEG-1 scale factors of one granule and channel; granule 1 takes the
 // bands that scfsi marks from granule 0, whose values are still in `sf`.
-void read_scalefactors_mpeg1(BitReader& br, const GranuleChannel& g, uint32_t scfsi, bool second,
-                             Scalefactors& sf) {
+[[gnu::noinline]] void read_scalefactors_mpeg1(BitCache& br, const GranuleChannel& g,
+                                               uint32_t scfsi, bool second, Scalefactors& sf) {
   const uint32_t slen1 = kSlen1[g.scalefac_compress & 15];
   const uint32_t slen2 = kSlen2[g.scalefac_compress & 15];
   if (g.block_type == 2) {
     uint32_t sfb = 0;
     if (g.mixed) {
-      for (; sfb < 8; ++sfb) sf.long_bands[sfb] = static_cast<uint8_t>(br.read(slen1));
+      for (; sfb < 8; ++sfb) sf.long_bands[sfb] = static_cast<uint8_t>(br.field(slen1));
       sfb = 3;
     }
     for (; sfb < 12; ++sfb) {
       const uint32_t slen = sfb < 6 ? slen1 : slen2;
-      for (auto& value : sf.short_bands[sfb]) value = static_cast<uint8_t>(br.read(slen));
+      for (auto& value : sf.short_bands[sfb]) value = static_cast<uint8_t>(br.field(slen));
     }
     sf.short_bands[12][0] = sf.short_bands[12][1] = sf.short_bands[12][2] = 0;
     return;
@@ -185,7 +236,7 @@ void read_scalefactors_mpeg1(BitReader& br, const GranuleChannel& g, uint32_t sc
     const bool reuse = second && ((scfsi >> (3 - group)) & 1) != 0;
     const uint32_t slen = group < 2 ? slen1 : slen2;
     for (uint32_t sfb = kGroupStart[group]; sfb < kGroupStart[group + 1]; ++sfb) {
-      if (!reuse) sf.long_bands[sfb] = static_cast<uint8_t>(br.read(slen));
+      if (!reuse) sf.long_bands[sfb] = static_cast<uint8_t>(br.field(slen));
     }
   }
   sf.long_bands[21] = 0;
@@ -193,7 +244,7 @@ void read_scalefactors_mpeg1(BitReader& br, const GranuleChannel& g, uint32_t sc
 
 // MPEG-2 scale factors: the four partitions of scalefac_compress. The
 // right channel of an intensity-stereo frame reads intensity positions.
-void read_scalefactors_mpeg2(BitReader& br, const GranuleChannel& g, bool intensity_right,
+void read_scalefactors_mpeg2(BitCache& br, const GranuleChannel& g, bool intensity_right,
                              Scalefactors& sf, bool& intensity_scale) {
   uint32_t slen[4] = {0, 0, 0, 0};
   uint32_t table = 0;
@@ -248,7 +299,7 @@ void read_scalefactors_mpeg2(BitReader& br, const GranuleChannel& g, bool intens
   for (uint32_t part = 0; part < 4; ++part) {
     const uint32_t bands = kPartitionBands[table][kind][part];
     for (uint32_t i = 0; i < bands; ++i, ++slot) {
-      const auto value = static_cast<uint8_t>(br.read(slen[part]));
+      const auto value = static_cast<uint8_t>(br.field(slen[part]));
       const auto width = static_cast<uint8_t>(slen[part]);
       if (kind == 0 || (kind == 2 && slot < 6)) {
         if (slot < 22) {
@@ -266,77 +317,6 @@ void read_scalefactors_mpeg2(BitReader& br, const GranuleChannel& g, bool intens
     }
   }
 }
-
-// `v`, which the compiler may not look into.
-inline uint32_t opaque(uint32_t v) {
-  asm("" : "+r"(v));
-  return v;
-}
-
-// The Huffman data's reader: `cache` holds the next bits at its top,
-// `count` of them valid (the bits below may already hold the data that
-// follows, or zeros). Bytes from `limit` on read as zeros. A refill loads
-// the four bytes at `next` in one go where they lie inside the input, and
-// byte by byte near its end.
-struct BitCache {
-  const uint8_t* data;
-  uint32_t limit;
-  uint32_t next;  // the next byte to load
-  uint32_t cache = 0;
-  uint32_t count = 0;
-
-  explicit BitCache(const BitReader& br) : data(br.data), limit(br.limit), next(br.pos >> 3) {
-    refill();
-    skip(br.pos & 7);
-  }
-  // At least 25 bits valid afterwards.
-  void refill() {
-    if (next + 4 <= limit) {
-      const uint8_t* p = data + next;
-      // Each byte shifted on into the word: hidden from the optimiser, the
-      // loads stay four byte loads rather than becoming a word assembled
-      // from them and then byte-swapped, four instructions more.
-      uint32_t w = p[0];
-      w = (opaque(w) << 8) | p[1];
-      w = (opaque(w) << 8) | p[2];
-      w = (opaque(w) << 8) | p[3];
-      cache |= w >> count;
-      const uint32_t bytes = (32 - count) >> 3;
-      next += bytes;
-      count += 8 * bytes;
-      return;
-    }
-    while (count <= 24) {
-      const uint32_t byte = next < limit ? data[next] : 0u;
-      ++next;
-      cache |= byte << (24 - count);
-      count += 8;
-    }
-  }
-  // A refill only where fewer than `bits` remain (`bits` at most 25).
-  void ensure(uint32_t bits) {
-    if (count < bits) refill();
-  }
-  // n is 1..25, and no more than `count`.
-  uint32_t peek(uint32_t n) const { return cache >> (32 - n); }
-  void skip(uint32_t n) {
-    cache <<= n;
-    count -= n;
-  }
-  uint32_t read(uint32_t n) {
-    if (n == 0) return 0;
-    const uint32_t v = peek(n);
-    skip(n);
-    return v;
-  }
-  // -1 for a set top bit, 0 otherwise, and that bit consumed.
-  int32_t sign() {
-    const int32_t s = static_cast<int32_t>(cache) >> 31;
-    skip(1);
-    return s;
-  }
-  uint32_t pos() const { return next * 8 - count; }
-};
 
 // |q|^(4/3) as mantissa * 2^(extra - 18): exact below 1024 (the table),
 // between table values linearly above (q = (y + f) 2^s, y in 512..1023,
@@ -652,9 +632,8 @@ uint32_t pairs(BitCache& bc, uint32_t table, const BandGain*& band, int32_t* lin
 // Huffman data up to bit `end`, requantised by `bands` (in the order of
 // the data, the last ending at line 576) into `lines`; returns the count of
 // lines up to the last one decoded (all after are zero).
-uint32_t read_huffman(BitReader& br, const GranuleChannel& g, uint32_t end, const BandGain* bands,
-                      int32_t* lines) {
-  BitCache bc(br);
+[[gnu::noinline]] uint32_t read_huffman(BitCache& bc, const GranuleChannel& g, uint32_t end,
+                                        const BandGain* bands, int32_t* lines) {
   const uint32_t big = 2u * g.big_values;
   const BandGain* band = bands;
   uint32_t i = 0;
@@ -676,7 +655,6 @@ uint32_t read_huffman(BitReader& br, const GranuleChannel& g, uint32_t end, cons
   i = g.count1_table_b ? quadruples<true>(bc, end, band, lines, i)
                        : quadruples<false>(bc, end, band, lines, i);
   for (uint32_t k = i; k < 576; ++k) lines[k] = 0;
-  br.pos = bc.pos();
   return i;
 }
 
@@ -703,8 +681,8 @@ uint32_t mixed_long_bands(const BandEdges& edges) {
 // and its first short band, at 8 kHz) keep their integers. Returns the
 // count of bands, at most kMaxBands.
 constexpr uint32_t kMaxBands = 40;
-uint32_t gain_bands(const GranuleChannel& g, const Scalefactors& sf, const BandEdges& edges,
-                    BandGain* bands) {
+[[gnu::noinline]] uint32_t gain_bands(const GranuleChannel& g, const Scalefactors& sf,
+                                      const BandEdges& edges, BandGain* bands) {
   const int32_t gain = int32_t{g.global_gain} - 210;
   const int32_t step = g.scalefac_scale ? 4 : 2;  // quarter steps per scale-factor unit
   uint32_t count = 0;
@@ -851,17 +829,18 @@ void intensity_stereo(const GranuleChannel& g, const Scalefactors& right_sf, con
 // up to the last one decoded (all after are zero). Apart from the
 // granule's synthesis, whose stack it does not add to.
 [[gnu::noinline]] uint32_t decode_channel(State& st, const Header& header, uint32_t gr, uint32_t ch,
-                                          BitReader& br, uint32_t end, bool intensity_right,
+                                          const BitReader& br, uint32_t end, bool intensity_right,
                                           bool requantised, bool& intensity_scale) {
   const GranuleChannel& g = st.side.granule[gr][ch];
   Scalefactors& sf = st.scalefactors[ch];
+  BitCache bc(br);
   if (header.version == 0) {
-    read_scalefactors_mpeg1(br, g, st.side.scfsi[ch], gr == 1, sf);
+    read_scalefactors_mpeg1(bc, g, st.side.scfsi[ch], gr == 1, sf);
   } else {
-    read_scalefactors_mpeg2(br, g, intensity_right, sf, intensity_scale);
+    read_scalefactors_mpeg2(bc, g, intensity_right, sf, intensity_scale);
   }
   int32_t* lines = st.spectrum[ch];
-  if (br.pos >= end) {
+  if (bc.pos() >= end) {
     for (uint32_t k = 0; k < 576; ++k) lines[k] = 0;
     return 0;
   }
@@ -871,7 +850,7 @@ void intensity_stereo(const GranuleChannel& g, const Scalefactors& right_sf, con
   } else {
     bands[0] = BandGain{576, kNoGain};
   }
-  return read_huffman(br, g, end, bands, lines);
+  return read_huffman(bc, g, end, bands, lines);
 }
 
 // One granule whose main data starts at br.pos, its channels' parts in order.
