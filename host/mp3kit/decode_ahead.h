@@ -1,41 +1,131 @@
-// The kit's decoder instance, decoding ahead. A caller that has taken two
-// frames in stream order is likely to take the next one, and the next after
-// it: while it works on the frame it has, a thread of the kit's own decodes
-// the frames that follow in the bytes it was handed, so that its next calls
-// find them done. A frame handed out from there is the one the caller asked
-// for, byte for byte (each is compared with what the caller's buffer holds),
-// decoded on the same instance in the same order, so the results are the
-// ones decoding on the caller's thread would give.
+// A decoder instance, decoding ahead. A caller that has taken two frames in
+// stream order is likely to take the next one, and the next after it: while
+// it works on the frame it has, a thread of the instance's own decodes the
+// frames that follow in the bytes it was handed, so that its next calls find
+// them done. A frame handed out from there is the one the caller asked for,
+// byte for byte (each is compared with what the caller's buffer holds),
+// decoded on the same decoder in the same order, so the results are the ones
+// decoding on the caller's thread would give.
 //
 // Only fixed-length frames wholly inside the caller's bytes are decoded
 // ahead; anything else (a free-format frame, one cut off by the end of the
 // bytes, a caller that starts somewhere else) is decoded on the caller's
-// thread. If frames decoded ahead turn out not to be wanted, the instance is
-// brought back to where the caller left it by decoding again, from a fresh
-// library state, the frames it last handed out (enough of them for any bit
-// reservoir and the transforms' overlap, from a frame at which libmpg123's
-// synthesis stood as it does when fresh), and then the frames from there on
-// decode as if nothing had been decoded ahead.
+// thread. If frames decoded ahead turn out not to be wanted, the decoder is
+// brought back to where the caller left it: to a snapshot taken before one
+// of the frames it last handed out, and then through those frames again
+// (each with the bytes and the flag it was first decoded with). From there
+// on the frames decode as if nothing had been decoded ahead.
 //
 // Calls come from one thread at a time, as for any decoder instance.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "host/mp3kit/decoder.h"
+#include "mp3kit/mp3dec.h"
 
 namespace host::mp3kit {
 
+// What decoding ahead needs to know of a frame before a decoder sees it.
+struct AheadHeader {
+  std::optional<std::size_t> length;  // the whole frame; empty for free format
+  std::size_t side_bytes = 0;         // header, CRC and side information
+
+  // Main data in the first `frame_bytes` bytes of the frame.
+  std::size_t main_bytes(std::size_t frame_bytes) const {
+    return frame_bytes - std::min(frame_bytes, side_bytes);
+  }
+};
+
+// A decoder DecodeAhead drives: one instance with MP3Decode's contract, one
+// frame a call, that can take a snapshot of its state before a frame and be
+// set back to one.
+//
+// - read_header: the frame header at the start of the bytes, as the decoder
+//   reads it; empty for one it rejects (a decode there returns kErrBadHeader
+//   and consumes and changes nothing).
+// - can_snapshot: whether decoding again may start from a snapshot taken
+//   now; snapshot takes one, restore sets the decoder back to one.
+// - kSnapshotEvery: frames at least between two snapshots (their cost).
+// - kSettleFrames, kSettleMainBytes: how many frames and main-data bytes
+//   must be decoded again after a snapshot before the decoder stands where
+//   decoding all along would have left it (0 for a snapshot of the whole
+//   state).
+template <class D>
+concept AheadDecoder = requires(D decoder, const D& held, typename D::Snapshot& snapshot,
+                                uint8_t** input, int32_t* bytes_left, int16_t* output,
+                                std::span<const uint8_t> bytes) {
+  { D::kErrBadHeader } -> std::convertible_to<int32_t>;
+  decoder.restart();
+  { held.info() } -> std::convertible_to<const MP3FrameInfo&>;
+  { decoder.decode(input, bytes_left, output, true) } -> std::same_as<int32_t>;
+  { D::read_header(bytes) } -> std::same_as<std::optional<AheadHeader>>;
+  { held.can_snapshot() } -> std::same_as<bool>;
+  held.snapshot(snapshot);
+  decoder.restore(std::as_const(snapshot));
+  { D::kSnapshotEvery } -> std::convertible_to<std::size_t>;
+  { D::kSettleFrames } -> std::convertible_to<std::size_t>;
+  { D::kSettleMainBytes } -> std::convertible_to<std::size_t>;
+};
+
+namespace ahead_detail {
+
+// The worker is given the caller's bytes this far past the frame the caller
+// is at (the player's input buffer is half of it).
+constexpr std::size_t kAheadBytes = 64 * 1024;
+// Bytes the worker has read are dropped once this many have gathered.
+constexpr std::size_t kDropBytes = 32 * 1024;
+// Frames kept to come back by, at least, behind the newest snapshot among
+// them (a snapshot is dropped only once a later one can stand in for it).
+constexpr std::size_t kKeptFrames = 8;
+// A free-format frame whose length is not known yet is measured by the
+// headers that follow it: two frames of the largest free-format length and
+// a header. A frame is decoded again with that much of what followed it.
+constexpr std::size_t kFreeFormatReach = 2 * 2881 + 2 * 4 + 1;
+// The samples of one frame, all channels together, at most.
+constexpr std::size_t kFrameValues = 2 * 1152;
+
+// How long the caller waits for a frame by spinning before it sleeps: a
+// frame takes the worker some 10 to 30 us, and being woken from a sleep
+// costs about as much as that. On a single processor the worker cannot run
+// while the caller spins.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+inline bool spinning_pays() {
+  static const bool pays = std::thread::hardware_concurrency() > 1;
+  return pays;
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+inline bool same_bytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace ahead_detail
+
+template <AheadDecoder Decoder>
 class DecodeAhead {
  public:
   DecodeAhead() = default;
@@ -57,47 +147,51 @@ class DecodeAhead {
   std::size_t handed_ahead() const { return handed_ahead_; }
 
  private:
-  static constexpr std::size_t kFrameSamples = 1152;  // of a channel, at most
+  using Snapshot = typename Decoder::Snapshot;
   // Frames decoded ahead at most: more than a second of any stream, which
   // the player gathers at once.
   static constexpr std::size_t kAheadFrames = 48;
 
   struct Decoded {
-    std::vector<uint8_t> frame;  // the bytes it was decoded from
-    uint64_t slots = 0;          // what the library had synthesised before it
+    std::vector<uint8_t> frame;          // the bytes it was decoded from
+    std::unique_ptr<Snapshot> snapshot;  // the decoder before it, if one was taken
     int32_t result = 0;
     MP3FrameInfo info{};
-    std::array<int16_t, kFrameSamples> left{};  // its left channel
+    std::array<int16_t, ahead_detail::kFrameValues> output{};
+  };
+  struct Kept {
+    std::vector<uint8_t> bytes;  // the frame, then what a free-format search may read
+    std::size_t frame_bytes;
+    std::size_t main_bytes;  // its main data: the bytes after the side information
+    bool whole_input;
+    std::unique_ptr<Snapshot> snapshot;  // the decoder before it, if one was taken
   };
   enum class Next { kFrame, kNeedBytes, kNotAhead };
 
-  std::optional<int32_t> hand_out(const FrameHeader& header, std::span<const uint8_t> frame,
+  std::optional<int32_t> hand_out(const AheadHeader& header, std::span<const uint8_t> frame,
                                   std::span<const uint8_t> in, int16_t* output);
   int32_t decode_here(uint8_t** input, int32_t* bytes_left, int16_t* output, bool whole_input);
+  std::unique_ptr<Snapshot> take_snapshot();
   void start_ahead(std::span<const uint8_t> after);
   void feed(std::span<const uint8_t> in);
   bool park(std::unique_lock<std::mutex>& lock);
   bool frame_ready();
-  static void copy_out(const Decoded& decoded, int16_t* output);
   void stop_ahead();
   void come_back();
-  void keep(const FrameHeader& header, std::span<const uint8_t> frame,
-            std::span<const uint8_t> after, uint64_t slots);
+  void keep(Kept kept, std::span<const uint8_t> after);
   bool in_order(std::span<const uint8_t> frame) const;
   Next next_ahead(std::size_t& length) const;
   void work();
 
-  Decoder decoder_;  // the worker's while `running_` or `busy_`, else the caller's
+  // The worker's while `running_` or `busy_`, else the caller's.
+  Decoder decoder_;
+  std::size_t since_snapshot_ = 0;  // frames the decoder took since its last snapshot
+
   MP3FrameInfo info_{};
   bool enabled_ = true;
 
   // The caller's side only.
-  bool ahead_ = false;  // the worker has been given the stream since the last park
-  struct Kept {
-    std::vector<uint8_t> frame;
-    std::size_t main_bytes;  // its main data: the bytes after the side information
-    bool start;              // decoding again may start here (see keep)
-  };
+  bool ahead_ = false;     // the worker has been given the stream since the last park
   std::deque<Kept> kept_;  // the frames last handed out, oldest first
   // The first bytes that followed the frame last handed out: enough to tell
   // the next frame from the last one again (the player's probe) or another.
@@ -130,7 +224,318 @@ class DecodeAhead {
   alignas(64) std::thread thread_;
 };
 
-// The kit's one instance, the one MP3Decode works with.
-DecodeAhead& kit_instance();
+template <AheadDecoder Decoder>
+DecodeAhead<Decoder>::~DecodeAhead() {
+  {
+    const std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  work_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+template <AheadDecoder Decoder>
+void DecodeAhead<Decoder>::restart() {
+  if (ahead_) {
+    std::unique_lock lock(mutex_);
+    park(lock);
+    ahead_ = false;
+  }
+  decoder_.restart();
+  // The first frame of a stream is always a place to come back to.
+  since_snapshot_ = Decoder::kSnapshotEvery;
+  info_ = {};
+  kept_.clear();
+  expected_size_ = 0;
+}
+
+template <AheadDecoder Decoder>
+void DecodeAhead<Decoder>::set_decode_ahead(bool on) {
+  if (!on) stop_ahead();
+  enabled_ = on;
+}
+
+template <AheadDecoder Decoder>
+int32_t DecodeAhead<Decoder>::decode(uint8_t** input, int32_t* bytes_left, int16_t* output,
+                                     bool whole_input) {
+  const std::size_t available = *bytes_left > 0 ? static_cast<std::size_t>(*bytes_left) : 0;
+  const std::span<const uint8_t> in(*input, available);
+  // A rejected header consumes nothing and changes nothing: the frames
+  // decoded ahead stay good for what follows it.
+  const auto header = Decoder::read_header(in);
+  if (!header) return Decoder::kErrBadHeader;
+  if (ahead_ && !whole_input && header->length && *header->length <= available) {
+    const auto frame = in.first(*header->length);
+    if (const auto result = hand_out(*header, frame, in, output)) {
+      *input += frame.size();
+      *bytes_left -= static_cast<int32_t>(frame.size());
+      return *result;
+    }
+  }
+  return decode_here(input, bytes_left, output, whole_input);
+}
+
+// The frame decoded ahead for `frame`, which starts the caller's bytes `in`,
+// into `output`; nothing when the worker did not decode that frame next.
+template <AheadDecoder Decoder>
+std::optional<int32_t> DecodeAhead<Decoder>::hand_out(const AheadHeader& header,
+                                                      std::span<const uint8_t> frame,
+                                                      std::span<const uint8_t> in,
+                                                      int16_t* output) {
+  feed(in);
+  if (!frame_ready()) return std::nullopt;
+  Decoded& decoded = decoded_[first_];
+  if (!ahead_detail::same_bytes(decoded.frame, frame)) return std::nullopt;
+  std::copy_n(decoded.output.begin(), static_cast<std::size_t>(decoded.info.output_samples),
+              output);
+  info_ = decoded.info;
+  const int32_t result = decoded.result;
+  Kept kept{{frame.begin(), frame.end()},
+            frame.size(),
+            header.main_bytes(frame.size()),
+            false,
+            std::move(decoded.snapshot)};
+  first_ = (first_ + 1) % kAheadFrames;
+  if (count_.fetch_sub(1, std::memory_order_acq_rel) == kAheadFrames) {
+    // The worker may be waiting for room.
+    const std::lock_guard lock(mutex_);
+    work_.notify_one();
+  }
+  handed_to_ += frame.size();
+  ++handed_ahead_;
+  keep(std::move(kept), in.subspan(frame.size()));
+  return result;
+}
+
+// Waits until the worker has a frame for the caller, or has stopped;
+// whether there is one.
+template <AheadDecoder Decoder>
+bool DecodeAhead<Decoder>::frame_ready() {
+  const auto spin_end = std::chrono::steady_clock::now() + ahead_detail::kSpin;
+  for (unsigned turn = 0; count_.load(std::memory_order_acquire) == 0; ++turn) {
+    if (!running_.load(std::memory_order_acquire)) break;
+    if (!ahead_detail::spinning_pays() ||
+        (turn % 64 == 63 && std::chrono::steady_clock::now() > spin_end)) {
+      std::unique_lock lock(mutex_);
+      std::size_t length = 0;
+      caller_waits_ = true;
+      ready_.wait(lock, [&] {
+        return count_.load() > 0 || !running_.load() ||
+               (!busy_ && next_ahead(length) == Next::kNeedBytes);
+      });
+      caller_waits_ = false;
+      break;
+    }
+    ahead_detail::cpu_relax();
+  }
+  return count_.load(std::memory_order_acquire) > 0;
+}
+
+// A snapshot of the decoder before the frame it decodes next, if one is due.
+template <AheadDecoder Decoder>
+std::unique_ptr<typename Decoder::Snapshot> DecodeAhead<Decoder>::take_snapshot() {
+  if (since_snapshot_ < Decoder::kSnapshotEvery || !decoder_.can_snapshot()) return nullptr;
+  auto snapshot = std::make_unique<Snapshot>();
+  decoder_.snapshot(*snapshot);
+  return snapshot;
+}
+
+template <AheadDecoder Decoder>
+int32_t DecodeAhead<Decoder>::decode_here(uint8_t** input, int32_t* bytes_left, int16_t* output,
+                                          bool whole_input) {
+  stop_ahead();
+  uint8_t* const start = *input;
+  const std::size_t available = *bytes_left > 0 ? static_cast<std::size_t>(*bytes_left) : 0;
+  auto snapshot = take_snapshot();
+  const int32_t result = decoder_.decode(input, bytes_left, output, whole_input);
+  info_ = decoder_.info();
+  const auto used = static_cast<std::size_t>(*input - start);
+  if (used == 0) return result;
+  if (snapshot) since_snapshot_ = 0;
+  ++since_snapshot_;
+  const std::span<const uint8_t> frame(start, used);
+  const std::span<const uint8_t> after(start + used, available - used);
+  // An accepted header: the decoder took the frame.
+  const AheadHeader header = *Decoder::read_header(frame);
+  const bool ordered = in_order(frame);
+  // A free-format frame may have been measured by what follows it; decoding
+  // it again needs that too.
+  const std::size_t reach = header.length || whole_input ? 0 : ahead_detail::kFreeFormatReach;
+  Kept kept{{start, start + used + std::min(after.size(), reach)},
+            used,
+            header.main_bytes(used),
+            whole_input,
+            std::move(snapshot)};
+  keep(std::move(kept), after);
+  // Two frames in stream order: the caller is walking the stream.
+  if (enabled_ && ordered && !whole_input && header.length == used) start_ahead(after);
+  return result;
+}
+
+template <AheadDecoder Decoder>
+void DecodeAhead<Decoder>::start_ahead(std::span<const uint8_t> after) {
+  {
+    const std::lock_guard lock(mutex_);
+    bytes_.assign(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                     after.size(), ahead_detail::kAheadBytes)));
+    bytes_at_ = 0;
+    read_at_ = 0;
+    write_ = 0;
+    count_ = 0;
+    running_ = true;
+    fed_to_ = bytes_.size();
+  }
+  first_ = 0;
+  handed_to_ = 0;
+  ahead_ = true;
+  if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+  work_.notify_one();
+}
+
+// Gives the worker the caller's bytes from the frame the caller is at
+// (offset handed_to_) that it does not have yet, and drops those it has read.
+// The caller's buffer grows only when it refills it, so most calls have
+// nothing to give.
+template <AheadDecoder Decoder>
+void DecodeAhead<Decoder>::feed(std::span<const uint8_t> in) {
+  const uint64_t wanted = handed_to_ + std::min(in.size(), ahead_detail::kAheadBytes);
+  if (wanted <= fed_to_) return;
+  const auto from = in.begin() + static_cast<std::ptrdiff_t>(fed_to_ - handed_to_);
+  {
+    const std::lock_guard lock(mutex_);
+    if (read_at_ - bytes_at_ >= ahead_detail::kDropBytes) {
+      bytes_.erase(bytes_.begin(),
+                   bytes_.begin() + static_cast<std::ptrdiff_t>(read_at_ - bytes_at_));
+      bytes_at_ = read_at_;
+    }
+    bytes_.insert(bytes_.end(), from, from + static_cast<std::ptrdiff_t>(wanted - fed_to_));
+  }
+  fed_to_ = wanted;
+  work_.notify_one();
+}
+
+// Stops the worker once it has finished the frame it is on and forgets what
+// it was given; whether it had decoded frames the caller did not take.
+template <AheadDecoder Decoder>
+bool DecodeAhead<Decoder>::park(std::unique_lock<std::mutex>& lock) {
+  running_ = false;
+  caller_waits_ = true;
+  ready_.wait(lock, [&] { return !busy_; });
+  caller_waits_ = false;
+  const bool decoded_ahead = count_ > 0;
+  count_ = 0;
+  bytes_.clear();
+  return decoded_ahead;
+}
+
+template <AheadDecoder Decoder>
+void DecodeAhead<Decoder>::stop_ahead() {
+  if (!ahead_) return;
+  bool decoded_ahead = false;
+  {
+    std::unique_lock lock(mutex_);
+    decoded_ahead = park(lock);
+  }
+  ahead_ = false;
+  if (decoded_ahead) come_back();
+}
+
+// Brings the decoder back to where the caller left it: to the snapshot
+// before the oldest frame kept (keep makes sure it has one), then through the
+// frames kept, each decoded again as it was the first time.
+template <AheadDecoder Decoder>
+void DecodeAhead<Decoder>::come_back() {
+  decoder_.restore(*kept_.front().snapshot);
+  std::array<int16_t, ahead_detail::kFrameValues> scratch{};
+  for (Kept& kept : kept_) {
+    if (kept.snapshot) since_snapshot_ = 0;
+    uint8_t* input = kept.bytes.data();
+    auto left = static_cast<int32_t>(kept.bytes.size());
+    decoder_.decode(&input, &left, scratch.data(), kept.whole_input);
+    ++since_snapshot_;
+  }
+  info_ = decoder_.info();
+}
+
+// Keeps the frame just handed out, and drops the oldest kept frames while a
+// later one with a snapshot leaves enough frames after it to come back by.
+template <AheadDecoder Decoder>
+void DecodeAhead<Decoder>::keep(Kept kept, std::span<const uint8_t> after) {
+  kept_.push_back(std::move(kept));
+  std::size_t frames = 0;
+  std::size_t bytes = 0;
+  for (auto it = kept_.end(); it != kept_.begin() + 1;) {
+    --it;
+    ++frames;
+    bytes += it->main_bytes;
+    if (it->snapshot && frames >= std::max(ahead_detail::kKeptFrames, Decoder::kSettleFrames) &&
+        bytes >= Decoder::kSettleMainBytes) {
+      kept_.erase(kept_.begin(), it);
+      break;
+    }
+  }
+  expected_size_ = std::min(after.size(), expected_.size());
+  std::copy_n(after.begin(), expected_size_, expected_.begin());
+}
+
+template <AheadDecoder Decoder>
+bool DecodeAhead<Decoder>::in_order(std::span<const uint8_t> frame) const {
+  const std::size_t compared = std::min(frame.size(), expected_.size());
+  return !kept_.empty() && expected_size_ >= compared &&
+         std::memcmp(expected_.data(), frame.data(), compared) == 0;
+}
+
+// What the worker finds at read_at_: a frame to decode ahead (its length),
+// too few bytes to tell, or something it leaves to the caller's thread.
+template <AheadDecoder Decoder>
+typename DecodeAhead<Decoder>::Next DecodeAhead<Decoder>::next_ahead(std::size_t& length) const {
+  const auto at = static_cast<std::size_t>(read_at_ - bytes_at_);
+  const std::span<const uint8_t> rest(bytes_.data() + at, bytes_.size() - at);
+  if (rest.size() < 4) return Next::kNeedBytes;
+  const auto header = Decoder::read_header(rest);
+  if (!header || !header->length) return Next::kNotAhead;
+  if (rest.size() < *header->length) return Next::kNeedBytes;
+  length = *header->length;
+  return Next::kFrame;
+}
+
+template <AheadDecoder Decoder>
+void DecodeAhead<Decoder>::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    std::size_t length = 0;
+    Next next = Next::kNeedBytes;
+    work_.wait(lock, [&] {
+      if (quit_) return true;
+      if (!running_ || count_.load(std::memory_order_acquire) == kAheadFrames) return false;
+      next = next_ahead(length);
+      return next != Next::kNeedBytes;
+    });
+    if (quit_) return;
+    if (next == Next::kNotAhead) {
+      running_ = false;
+      if (caller_waits_) ready_.notify_one();
+      continue;
+    }
+    Decoded& decoded = decoded_[write_];
+    const auto at = bytes_.begin() + static_cast<std::ptrdiff_t>(read_at_ - bytes_at_);
+    decoded.frame.assign(at, at + static_cast<std::ptrdiff_t>(length));
+    read_at_ += length;
+    busy_ = true;
+    lock.unlock();
+    decoded.snapshot = take_snapshot();
+    if (decoded.snapshot) since_snapshot_ = 0;
+    uint8_t* input = decoded.frame.data();
+    auto left = static_cast<int32_t>(length);
+    decoded.result = decoder_.decode(&input, &left, decoded.output.data(), false);
+    decoded.info = decoder_.info();
+    ++since_snapshot_;
+    lock.lock();
+    busy_ = false;
+    write_ = (write_ + 1) % kAheadFrames;
+    count_.fetch_add(1, std::memory_order_release);
+    if (caller_waits_) ready_.notify_one();
+  }
+}
 
 }  // namespace host::mp3kit

@@ -34,6 +34,12 @@ int32_t silence(int32_t result, int16_t* output, std::size_t values) {
 
 }  // namespace
 
+std::optional<AheadHeader> Decoder::read_header(std::span<const uint8_t> bytes) {
+  const auto header = parse_header(bytes);
+  if (!header) return std::nullopt;
+  return AheadHeader{header->length(), header->side_bytes()};
+}
+
 void Decoder::restart() {
   info_ = {};
   free_length_.reset();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 
+#include "host/mp3kit/decode_ahead.h"
 #include "host/mp3kit/frame_header.h"
 #include "mp3kit/mp3dec.h"
 
@@ -40,6 +41,23 @@ class Decoder {
   // MP3Decode's work: `whole_input` says the bytes are exactly one frame.
   int32_t decode(uint8_t** input, int32_t* bytes_left, int16_t* output, bool whole_input,
                  Output layout = Output::kInterleaved);
+
+  // What decoding ahead (decode_ahead.h) needs. libmpg123's state cannot be
+  // copied: the one state to come back to is a fresh library, from which
+  // decoding again gives the same samples only at a frame before which the
+  // library had synthesised a multiple of 16 subband slots (its synthesis
+  // buffer turns by one place a slot, within 16 places; the MPEG-2 test
+  // streams differ otherwise), and only after enough frames for any bit
+  // reservoir (511 bytes, twice over) and for the transforms' overlap.
+  struct Snapshot {};
+  static constexpr int32_t kErrBadHeader = mp3kit::kErrBadHeader;
+  static constexpr std::size_t kSnapshotEvery = 1;
+  static constexpr std::size_t kSettleFrames = 8;
+  static constexpr std::size_t kSettleMainBytes = 2 * 511;
+  static std::optional<AheadHeader> read_header(std::span<const uint8_t> bytes);
+  bool can_snapshot() const { return slots_ % 16 == 0; }
+  void snapshot(Snapshot& /*snapshot*/) const {}
+  void restore(const Snapshot& /*snapshot*/) { reopen(); }
 
  private:
   std::optional<std::size_t> frame_length(const FrameHeader& header, std::span<const uint8_t> in,

@@ -3,7 +3,9 @@
 // forward after frames were decoded ahead, a frame cut short, bytes changed
 // under the decoder, the player's refilled input buffer), an instance that
 // decodes ahead gives every call the result, the bytes consumed, the output
-// and the frame information of one that decodes on the caller's thread.
+// and the frame information of one that decodes on the caller's thread. Both
+// decoders it drives are walked: the kit's own, which comes back to a copy of
+// its state, and libmpg123, which comes back from a fresh start.
 #include "host/mp3kit/decode_ahead.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "host/mp3kit/decoder.h"
+#include "host/mp3kit/layer3_decoder.h"
 #include "tests/support/file_contents.h"
 
 namespace {
 
 using host::mp3kit::DecodeAhead;
+using Ours = DecodeAhead<host::mp3kit::Layer3Decoder>;
+using Reference = DecodeAhead<host::mp3kit::Decoder>;
 
 // What one call gave.
 struct Call {
@@ -105,8 +111,9 @@ class Input {
 // Walks `stream` as the player does: the next sync word, a decode there, a
 // byte stepped past a rejected header; the pattern moves the walk. `starts`
 // are where the frames of a plain walk begin.
-std::vector<Call> walk(DecodeAhead& decoder, const std::vector<uint8_t>& stream,
-                       const Pattern& pattern, const std::vector<std::ptrdiff_t>& starts) {
+template <class Decoder>
+std::vector<Call> walk(Decoder& decoder, const std::vector<uint8_t>& stream, const Pattern& pattern,
+                       const std::vector<std::ptrdiff_t>& starts) {
   decoder.restart();
   Input input(stream, pattern.player_buffer);
   input.seek(0);
@@ -158,6 +165,9 @@ const Pattern kPatterns[] = {
     {"FirstFrameTwiceInItsBuffer", {{1, 0}}, -1, -1, true},
     // Back while the frames kept reach the start, and when they do not.
     {"BackEarly", {{10, 4}}},
+    // To the third frame: the last of a free-format start, whose successor
+    // does not measure it.
+    {"BackToTheThird", {{10, 2}}},
     {"BackLate", {{60, 21}}},
     {"Forward", {{30, 36}}},
     {"CutShort", {}, 40},
@@ -168,23 +178,46 @@ const Pattern kPatterns[] = {
 struct Stream {
   const char* name;
   std::string path;
+  // Only the first `head_frames` frames of `path`, then all of `then`.
+  int head_frames = -1;
+  std::string then = {};
   friend void PrintTo(const Stream& s, std::ostream* out) { *out << s.name; }
 };
 
-class Ahead : public ::testing::TestWithParam<std::tuple<Stream, Pattern>> {};
+enum class Kit { kOurs, kReference };
 
-TEST_P(Ahead, AnswersAsDecodingOnTheCallersThread) {
-  const auto& [source, pattern] = GetParam();
-  const std::vector<uint8_t> stream = plinkor::test::ReadBytes(source.path);
-  ASSERT_GT(stream.size(), 10000u) << source.path;
-  auto here = std::make_unique<DecodeAhead>();
-  here->set_decode_ahead(false);
-  auto ahead = std::make_unique<DecodeAhead>();
+struct KitCase {
+  const char* name;
+  Kit kit;
+  friend void PrintTo(const KitCase& k, std::ostream* out) { *out << k.name; }
+};
 
+// Where the frames a plain walk takes begin.
+template <class Decoder>
+std::vector<std::ptrdiff_t> frame_starts(Decoder& decoder, const std::vector<uint8_t>& stream) {
   std::vector<std::ptrdiff_t> starts;
-  for (const Call& call : walk(*here, stream, kPatterns[0], {})) {
+  for (const Call& call : walk(decoder, stream, kPatterns[0], {})) {
     if (call.consumed > 0) starts.push_back(call.at);
   }
+  return starts;
+}
+
+template <class Decoder>
+void expect_same_calls(const Stream& source, const Pattern& pattern) {
+  std::vector<uint8_t> stream = plinkor::test::ReadBytes(source.path);
+  auto here = std::make_unique<Decoder>();
+  here->set_decode_ahead(false);
+  auto ahead = std::make_unique<Decoder>();
+  if (source.head_frames >= 0) {
+    const auto starts = frame_starts(*here, stream);
+    ASSERT_GT(starts.size(), std::size_t(source.head_frames)) << source.path;
+    stream.resize(std::size_t(starts[std::size_t(source.head_frames)]));
+    const std::vector<uint8_t> then = plinkor::test::ReadBytes(source.then);
+    stream.insert(stream.end(), then.begin(), then.end());
+  }
+  ASSERT_GT(stream.size(), 10000u) << source.path;
+
+  const std::vector<std::ptrdiff_t> starts = frame_starts(*here, stream);
   ASSERT_GT(starts.size(), 70u);
 
   const std::vector<Call> want = walk(*here, stream, pattern, starts);
@@ -200,21 +233,38 @@ TEST_P(Ahead, AnswersAsDecodingOnTheCallersThread) {
   }
 }
 
+class Ahead : public ::testing::TestWithParam<std::tuple<KitCase, Stream, Pattern>> {};
+
+TEST_P(Ahead, AnswersAsDecodingOnTheCallersThread) {
+  const auto& [kit, source, pattern] = GetParam();
+  if (kit.kit == Kit::kOurs) {
+    expect_same_calls<Ours>(source, pattern);
+  } else {
+    expect_same_calls<Reference>(source, pattern);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Walks, Ahead,
     ::testing::Combine(
+        ::testing::Values(KitCase{"ours", Kit::kOurs}, KitCase{"libmpg123", Kit::kReference}),
         // The 16 kHz vector has frames of every bit rate down to 36 bytes: a
-        // bit reservoir there reaches back over many frames.
+        // bit reservoir there reaches back over many frames. Three
+        // free-format frames before a stream of fixed length: coming back
+        // decodes again the first, measured by the headers after it.
         ::testing::Values(Stream{"stereo_44100", PLINKOR_FIXTURES "/rate-44100-stereo.mp3"},
                           Stream{"vbr", PLINKOR_FIXTURES "/vbr.mp3"},
                           Stream{"junk_middle", PLINKOR_FIXTURES "/junk-middle.mp3"},
                           Stream{"mpeg1_then_mpeg2", PLINKOR_FIXTURES "/mpeg1-then-mpeg2.mp3"},
                           Stream{"free_format", PLINKOR_FIXTURES "/free.mp3"},
+                          Stream{"free_then_fixed", PLINKOR_FIXTURES "/free.mp3", 3,
+                                 PLINKOR_FIXTURES "/rate-44100-stereo.mp3"},
                           Stream{"bit_rates_16k", PLINKOR_VECTORS "/M2L3_bitrate_16_all.bit"},
                           Stream{"sin1k", PLINKOR_VECTORS "/l3-sin1k0db.bit"}),
         ::testing::ValuesIn(kPatterns)),
     [](const auto& test) {
-      return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
+      return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name + "_" +
+             std::get<2>(test.param).name;
     });
 
 }  // namespace

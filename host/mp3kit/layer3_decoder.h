@@ -1,0 +1,56 @@
+// The kit's own Layer III decoder (layer3/) as decoding ahead drives it. Its
+// whole state is one plain struct, so a snapshot is a copy of it, and
+// decoding again from one gives exactly what decoding all along gave: no
+// frame before the snapshot need be decoded again.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "host/mp3kit/decode_ahead.h"
+#include "layer3/decoder.h"
+#include "layer3/header.h"
+#include "mp3kit/mp3dec.h"
+
+namespace host::mp3kit {
+
+class Layer3Decoder {
+ public:
+  using Snapshot = layer3::State;
+  static constexpr int32_t kErrBadHeader = layer3::kErrBadHeader;
+  // A copy is some 19 KB, a frame's decoding a few times what copying that
+  // takes: one copy every 16 frames costs next to nothing, and coming back
+  // decodes 23 frames again at most.
+  static constexpr std::size_t kSnapshotEvery = 16;
+  static constexpr std::size_t kSettleFrames = 0;
+  static constexpr std::size_t kSettleMainBytes = 0;
+
+  void restart() { layer3::reset(state_); }
+  const MP3FrameInfo& info() const { return state_.info; }
+  int32_t decode(uint8_t** input, int32_t* bytes_left, int16_t* output, bool whole_input) {
+    return layer3::decode(state_, input, bytes_left, output, whole_input);
+  }
+
+  // The header as layer3::decode reads it, and the length it gives the frame.
+  static std::optional<AheadHeader> read_header(std::span<const uint8_t> bytes) {
+    layer3::Header header{};
+    const auto count = static_cast<uint32_t>(std::min<std::size_t>(bytes.size(), 4));
+    if (!layer3::parse_header(bytes.data(), count, header)) return std::nullopt;
+    AheadHeader ahead{std::nullopt, header.side_bytes()};
+    if (header.bitrate_index != 0) {
+      ahead.length = header.slot_bytes(header.bit_rate()) + (header.padding ? 1u : 0u);
+    }
+    return ahead;
+  }
+  bool can_snapshot() const { return true; }
+  void snapshot(Snapshot& snapshot) const { snapshot = state_; }
+  void restore(const Snapshot& snapshot) { state_ = snapshot; }
+
+ private:
+  layer3::State state_{};
+};
+
+}  // namespace host::mp3kit
