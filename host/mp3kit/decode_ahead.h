@@ -16,6 +16,15 @@
 // (each with the bytes and the flag it was first decoded with). From there
 // on the frames decode as if nothing had been decoded ahead.
 //
+// A decoder whose state can be compared (ComparableDecoder) is helped: the
+// worker splits the whole frames it has into runs, decodes the first itself
+// and gives each later one to a helper thread, which decodes it on a decoder
+// of its own, set to where the worker stood and brought up to the run by
+// decoding the few frames before it. When the worker gets to a run, it takes
+// the helper's frames, and its decoder, only if the helper's decoder stood
+// where its own stands; else it decodes the run itself. Either way every
+// frame is the one decoding in order gives.
+//
 // Calls come from one thread at a time, as for any decoder instance.
 #pragma once
 
@@ -83,6 +92,18 @@ concept AheadDecoder = requires(D decoder, const D& held, typename D::Snapshot& 
   { D::kSettleMainBytes } -> std::convertible_to<std::size_t>;
 };
 
+// A decoder whose state can be told to stand where a snapshot stands:
+// equal in all that decides the samples of every later frame.
+// DecodeAhead then lets helper threads decode stretches further on, each on
+// a decoder of its own started afresh a few frames before its stretch, and
+// takes a stretch's frames for its own only if the helper's decoder stood
+// where its own stands once it gets there.
+template <class D>
+concept ComparableDecoder = AheadDecoder<D> &&
+    requires(const D& held, const typename D::Snapshot& snapshot) {
+  { held.stands_as(snapshot) } -> std::same_as<bool>;
+};
+
 namespace ahead_detail {
 
 // The worker is given the caller's bytes this far past the frame the caller
@@ -99,6 +120,16 @@ constexpr std::size_t kKeptFrames = 8;
 constexpr std::size_t kFreeFormatReach = 2 * 2881 + 2 * 4 + 1;
 // The samples of one frame, all channels together, at most.
 constexpr std::size_t kFrameValues = 2 * 1152;
+// A helper decodes this many frames before its stretch, from a fresh
+// decoder: enough at common bit rates for the reservoir, the transforms'
+// overlap and the synthesis to hold what they would hold by then.
+constexpr std::size_t kWarmUpFrames = 6;
+// A stretch is this many frames at least, the warm-up a small part of it.
+constexpr std::size_t kMinStretch = 12;
+// Helper threads at most, and the processors left to the caller and the
+// worker.
+constexpr unsigned kMaxHelpers = 2;
+constexpr unsigned kOtherThreads = 2;
 
 // How long the caller waits for a frame by spinning before it sleeps: a
 // frame takes the worker some 10 to 30 us, and being woken from a sleep
@@ -128,7 +159,15 @@ inline bool same_bytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 template <AheadDecoder Decoder>
 class DecodeAhead {
  public:
-  DecodeAhead() = default;
+  DecodeAhead() {
+    if constexpr (kHelped) {
+      const unsigned processors = std::thread::hardware_concurrency();
+      helper_count_ =
+          processors > ahead_detail::kOtherThreads
+              ? std::min(ahead_detail::kMaxHelpers, processors - ahead_detail::kOtherThreads)
+              : 0;
+    }
+  }
   ~DecodeAhead();
   DecodeAhead(const DecodeAhead&) = delete;
   DecodeAhead& operator=(const DecodeAhead&) = delete;
@@ -145,6 +184,12 @@ class DecodeAhead {
   void set_decode_ahead(bool on);
   // Frames handed out that the worker had decoded, since the instance was made.
   std::size_t handed_ahead() const { return handed_ahead_; }
+  // How many helper threads decode stretches further on, for a decoder that
+  // can be compared with a snapshot (by default as many as the processors
+  // allow, at most two); set before the first decode. Stretches of frames
+  // the worker took over from them, since the instance was made.
+  void set_helpers(unsigned helpers);
+  std::size_t stretches_taken() const;
 
  private:
   using Snapshot = typename Decoder::Snapshot;
@@ -168,6 +213,28 @@ class DecodeAhead {
   };
   enum class Next { kFrame, kNeedBytes, kNotAhead };
 
+  static constexpr bool kHelped = ComparableDecoder<Decoder>;
+  struct Helped {
+    int32_t result = 0;
+    MP3FrameInfo info{};
+    std::array<int16_t, ahead_detail::kFrameValues> output{};
+  };
+  // A run of frames a helper decodes. The worker sets it up under the lock
+  // (kFree to kAssigned), the helper decodes it outside it (kDecoding) and
+  // gives it back under the lock (kDone), after which the worker reads it.
+  struct Stretch {
+    enum class Stage { kFree, kAssigned, kDecoding, kDone };
+    Stage stage = Stage::kFree;
+    uint64_t generation = 0;           // `generation_` when it was set up
+    uint64_t at = 0;                   // stream offset of its first frame
+    std::vector<uint8_t> bytes;        // the warm-up's frames, then the stretch's
+    std::vector<std::size_t> lengths;  // of each of those frames
+    Decoder decoder;
+    Snapshot before;  // the helper's decoder before the stretch's first frame
+    Snapshot after;   // and after its last
+    std::vector<Helped> frames;
+  };
+
   std::optional<int32_t> hand_out(const AheadHeader& header, std::span<const uint8_t> frame,
                                   std::span<const uint8_t> in, int16_t* output);
   int32_t decode_here(uint8_t** input, int32_t* bytes_left, int16_t* output, bool whole_input);
@@ -182,6 +249,10 @@ class DecodeAhead {
   bool in_order(std::span<const uint8_t> frame) const;
   Next next_ahead(std::size_t& length) const;
   void work();
+  Stretch* stretch_at(uint64_t at);
+  void plan();
+  void take_over(Stretch& stretch, std::unique_lock<std::mutex>& lock);
+  void help(Stretch& stretch);
 
   // The worker's while `running_` or `busy_`, else the caller's.
   Decoder decoder_;
@@ -216,6 +287,19 @@ class DecodeAhead {
   bool busy_ = false;      // the worker is decoding a frame, outside the lock
   bool caller_waits_ = false;
   bool quit_ = false;
+  // Bumped by every park: stretches set up before it are of no use.
+  uint64_t generation_ = 0;
+  // The worker's decoder stands past the frames it has given the caller.
+  bool taking_over_ = false;
+  std::atomic<std::size_t> stretches_taken_ = 0;
+  // Where the bytes ended when plan last walked them: it walks them again
+  // only once more have come (or a new stream has begun).
+  uint64_t planned_to_ = 0;
+  uint64_t planned_generation_ = 0;
+  std::condition_variable help_;                     // the helpers wait here
+  std::vector<std::unique_ptr<Stretch>> stretches_;  // one a helper
+  std::vector<std::thread> helpers_;
+  unsigned helper_count_ = 0;
   std::array<Decoded, kAheadFrames> decoded_;
   // The caller reads these two while it waits, without the lock; they stand
   // apart from what the worker writes for every frame.
@@ -231,7 +315,19 @@ DecodeAhead<Decoder>::~DecodeAhead() {
     quit_ = true;
   }
   work_.notify_one();
+  help_.notify_all();
   if (thread_.joinable()) thread_.join();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+template <AheadDecoder Decoder>
+void DecodeAhead<Decoder>::set_helpers(unsigned helpers) {
+  if constexpr (kHelped) helper_count_ = std::min(helpers, ahead_detail::kMaxHelpers);
+}
+
+template <AheadDecoder Decoder>
+std::size_t DecodeAhead<Decoder>::stretches_taken() const {
+  return stretches_taken_.load(std::memory_order_relaxed);
 }
 
 template <AheadDecoder Decoder>
@@ -388,7 +484,14 @@ void DecodeAhead<Decoder>::start_ahead(std::span<const uint8_t> after) {
   first_ = 0;
   handed_to_ = 0;
   ahead_ = true;
-  if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+  if (!thread_.joinable()) {
+    // The helpers' stretches are all there before the worker looks at them.
+    for (unsigned i = 0; i < helper_count_; ++i) {
+      Stretch& stretch = *stretches_.emplace_back(std::make_unique<Stretch>());
+      helpers_.emplace_back([this, &stretch] { help(stretch); });
+    }
+    thread_ = std::thread([this] { work(); });
+  }
   work_.notify_one();
 }
 
@@ -422,8 +525,10 @@ bool DecodeAhead<Decoder>::park(std::unique_lock<std::mutex>& lock) {
   caller_waits_ = true;
   ready_.wait(lock, [&] { return !busy_; });
   caller_waits_ = false;
-  const bool decoded_ahead = count_ > 0;
+  const bool decoded_ahead = count_ > 0 || taking_over_;
   count_ = 0;
+  taking_over_ = false;
+  ++generation_;
   bytes_.clear();
   return decoded_ahead;
 }
@@ -505,11 +610,15 @@ void DecodeAhead<Decoder>::work() {
   for (;;) {
     std::size_t length = 0;
     Next next = Next::kNeedBytes;
+    Stretch* stretch = nullptr;
     work_.wait(lock, [&] {
       if (quit_) return true;
       if (!running_ || count_.load(std::memory_order_acquire) == kAheadFrames) return false;
       next = next_ahead(length);
-      return next != Next::kNeedBytes;
+      if (next != Next::kFrame) return next == Next::kNotAhead;
+      // A stretch a helper decodes from here on: wait for it.
+      stretch = stretch_at(read_at_);
+      return stretch == nullptr || stretch->stage == Stretch::Stage::kDone;
     });
     if (quit_) return;
     if (next == Next::kNotAhead) {
@@ -517,6 +626,11 @@ void DecodeAhead<Decoder>::work() {
       if (caller_waits_) ready_.notify_one();
       continue;
     }
+    if (stretch != nullptr) {
+      take_over(*stretch, lock);
+      continue;
+    }
+    plan();
     Decoded& decoded = decoded_[write_];
     const auto at = bytes_.begin() + static_cast<std::ptrdiff_t>(read_at_ - bytes_at_);
     decoded.frame.assign(at, at + static_cast<std::ptrdiff_t>(length));
@@ -535,6 +649,160 @@ void DecodeAhead<Decoder>::work() {
     write_ = (write_ + 1) % kAheadFrames;
     count_.fetch_add(1, std::memory_order_release);
     if (caller_waits_) ready_.notify_one();
+  }
+}
+
+// The stretch set up for the current stream that starts at `at`, if any;
+// frees those the worker has passed or that belong to an earlier stream.
+template <AheadDecoder Decoder>
+typename DecodeAhead<Decoder>::Stretch* DecodeAhead<Decoder>::stretch_at(uint64_t at) {
+  Stretch* found = nullptr;
+  for (auto& stretch : stretches_) {
+    if (stretch->stage == Stretch::Stage::kFree) continue;
+    const bool current = stretch->generation == generation_;
+    if (current && stretch->at == at) {
+      found = stretch.get();
+    } else if (stretch->stage == Stretch::Stage::kDone && (!current || stretch->at < at)) {
+      stretch->stage = Stretch::Stage::kFree;
+    }
+  }
+  return found;
+}
+
+// With every helper free: splits the whole frames the worker has from
+// read_at_ on into runs, the first the worker's own and one for each helper
+// after it, each helper's with the frames before it to warm up on.
+template <AheadDecoder Decoder>
+void DecodeAhead<Decoder>::plan() {
+  if constexpr (kHelped) {
+    if (stretches_.empty()) return;
+    for (const auto& stretch : stretches_) {
+      if (stretch->stage != Stretch::Stage::kFree) return;
+    }
+    const std::size_t runs = stretches_.size() + 1;
+    const uint64_t end = bytes_at_ + bytes_.size();
+    if (end == planned_to_ && generation_ == planned_generation_) return;
+    planned_to_ = end;
+    planned_generation_ = generation_;
+    std::vector<uint64_t> starts;
+    for (uint64_t at = read_at_;;) {
+      starts.push_back(at);
+      const auto from = static_cast<std::size_t>(at - bytes_at_);
+      const std::span<const uint8_t> rest(bytes_.data() + from, bytes_.size() - from);
+      const auto header = Decoder::read_header(rest);
+      if (!header || !header->length || rest.size() < *header->length) break;
+      at += *header->length;
+    }
+    const std::size_t run = (starts.size() - 1) / runs;
+    if (run < ahead_detail::kMinStretch) return;
+    for (std::size_t i = 0; i < stretches_.size(); ++i) {
+      Stretch& stretch = *stretches_[i];
+      const std::size_t first = run * (i + 1);
+      const std::size_t warm = first - ahead_detail::kWarmUpFrames;
+      const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(starts[warm] - bytes_at_);
+      const auto stop =
+          bytes_.begin() + static_cast<std::ptrdiff_t>(starts[first + run] - bytes_at_);
+      stretch.bytes.assign(begin, stop);
+      stretch.lengths.clear();
+      for (std::size_t k = warm; k < first + run; ++k) {
+        stretch.lengths.push_back(static_cast<std::size_t>(starts[k + 1] - starts[k]));
+      }
+      stretch.at = starts[first];
+      // The helper starts from where the worker stands now, so that what
+      // the frames in between leave alone stays alike in both.
+      decoder_.snapshot(stretch.before);
+      stretch.generation = generation_;
+      stretch.stage = Stretch::Stage::kAssigned;
+    }
+    help_.notify_all();
+  }
+}
+
+// The worker stands at the first frame of `stretch`, which its helper has
+// decoded: if the helper's decoder stood where the worker's stands, the
+// helper's frames are the ones the worker would decode, and its decoder
+// after them stands where the worker's would. Otherwise the worker decodes
+// the stretch itself.
+template <AheadDecoder Decoder>
+void DecodeAhead<Decoder>::take_over(Stretch& stretch, std::unique_lock<std::mutex>& lock) {
+  if constexpr (kHelped) {
+    if (!decoder_.stands_as(stretch.before)) {
+      stretch.stage = Stretch::Stage::kFree;
+      return;
+    }
+    // Coming back from any frame of the stretch starts at its first.
+    auto first_snapshot = std::make_unique<Snapshot>();
+    decoder_.snapshot(*first_snapshot);
+    decoder_.restore(stretch.after);
+    taking_over_ = true;
+    ++stretches_taken_;
+    const uint64_t generation = generation_;
+    const std::size_t warm_up = stretch.lengths.size() - stretch.frames.size();
+    for (std::size_t k = 0; k < stretch.frames.size(); ++k) {
+      work_.wait(lock, [&] {
+        return quit_ || generation_ != generation ||
+               count_.load(std::memory_order_acquire) < kAheadFrames;
+      });
+      // A park meanwhile has seen taking_over_ and brings the decoder back.
+      if (quit_ || generation_ != generation) break;
+      const std::size_t length = stretch.lengths[warm_up + k];
+      Decoded& decoded = decoded_[write_];
+      const auto at = bytes_.begin() + static_cast<std::ptrdiff_t>(read_at_ - bytes_at_);
+      decoded.frame.assign(at, at + static_cast<std::ptrdiff_t>(length));
+      read_at_ += length;
+      busy_ = true;
+      lock.unlock();
+      const Helped& helped = stretch.frames[k];
+      decoded.snapshot = std::move(first_snapshot);
+      if (decoded.snapshot) since_snapshot_ = 0;
+      decoded.result = helped.result;
+      decoded.info = helped.info;
+      std::copy_n(helped.output.begin(), static_cast<std::size_t>(helped.info.output_samples),
+                  decoded.output.begin());
+      ++since_snapshot_;
+      lock.lock();
+      busy_ = false;
+      write_ = (write_ + 1) % kAheadFrames;
+      count_.fetch_add(1, std::memory_order_release);
+      if (caller_waits_) ready_.notify_one();
+    }
+    if (generation_ == generation) taking_over_ = false;
+    stretch.stage = Stretch::Stage::kFree;
+  }
+}
+
+template <AheadDecoder Decoder>
+void DecodeAhead<Decoder>::help(Stretch& stretch) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    help_.wait(lock, [&] { return quit_ || stretch.stage == Stretch::Stage::kAssigned; });
+    if (quit_) return;
+    stretch.stage = Stretch::Stage::kDecoding;
+    lock.unlock();
+    if constexpr (kHelped) {
+      const std::size_t warm_up = ahead_detail::kWarmUpFrames;
+      stretch.frames.resize(stretch.lengths.size() - warm_up);
+      stretch.decoder.restore(stretch.before);
+      std::array<int16_t, ahead_detail::kFrameValues> scratch{};
+      std::size_t offset = 0;
+      for (std::size_t k = 0; k < stretch.lengths.size(); ++k) {
+        if (k == warm_up) stretch.decoder.snapshot(stretch.before);
+        uint8_t* input = stretch.bytes.data() + offset;
+        auto left = static_cast<int32_t>(stretch.lengths[k]);
+        Helped* helped = k < warm_up ? nullptr : &stretch.frames[k - warm_up];
+        const int32_t result = stretch.decoder.decode(
+            &input, &left, helped != nullptr ? helped->output.data() : scratch.data(), false);
+        if (helped != nullptr) {
+          helped->result = result;
+          helped->info = stretch.decoder.info();
+        }
+        offset += stretch.lengths[k];
+      }
+      stretch.decoder.snapshot(stretch.after);
+    }
+    lock.lock();
+    stretch.stage = Stretch::Stage::kDone;
+    work_.notify_one();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -49,8 +50,36 @@ class Layer3Decoder {
   void snapshot(Snapshot& snapshot) const { snapshot = state_; }
   void restore(const Snapshot& snapshot) { state_ = snapshot; }
 
+  // Whether this decoder and one set back to `other` give the same samples
+  // for every frame from here on: the same state, but for two parts that
+  // never reach a sample. The main data past the last frame's (a later
+  // frame keeps only the bytes before that end), and where the synthesis
+  // buffer's newest values begin: each slot's windowing reads the buffer
+  // from that place on, so the buffer compares as the sequence read from
+  // there.
+  bool stands_as(const Snapshot& other) const;
+
  private:
   layer3::State state_{};
 };
+
+inline bool Layer3Decoder::stands_as(const Snapshot& other) const {
+  const layer3::State& a = state_;
+  const layer3::State& b = other;
+  const auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  if (!same(a.info, b.info) || a.free_length != b.free_length ||
+      !same(a.free_header, b.free_header) || a.reservoir != b.reservoir ||
+      a.main_end != b.main_end || !same(a.side, b.side) || !same(a.scalefactors, b.scalefactors) ||
+      !same(a.spectrum, b.spectrum) || !same(a.overlap, b.overlap) ||
+      !same(a.matrixing, b.matrixing)) {
+    return false;
+  }
+  if (std::memcmp(a.main_data, b.main_data, a.main_end + layer3::kMainSlack) != 0) return false;
+  constexpr uint32_t kRing = 1024;
+  for (uint32_t i = 0; i < kRing; ++i) {
+    if (a.v[(a.v_start + i) % kRing] != b.v[(b.v_start + i) % kRing]) return false;
+  }
+  return true;
+}
 
 }  // namespace host::mp3kit

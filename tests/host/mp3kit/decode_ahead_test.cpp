@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -181,6 +182,7 @@ struct Stream {
   // Only the first `head_frames` frames of `path`, then all of `then`.
   int head_frames = -1;
   std::string then = {};
+  bool helped = false;
   friend void PrintTo(const Stream& s, std::ostream* out) { *out << s.name; }
 };
 
@@ -208,6 +210,7 @@ void expect_same_calls(const Stream& source, const Pattern& pattern) {
   auto here = std::make_unique<Decoder>();
   here->set_decode_ahead(false);
   auto ahead = std::make_unique<Decoder>();
+  ahead->set_helpers(2);
   if (source.head_frames >= 0) {
     const auto starts = frame_starts(*here, stream);
     ASSERT_GT(starts.size(), std::size_t(source.head_frames)) << source.path;
@@ -231,6 +234,13 @@ void expect_same_calls(const Stream& source, const Pattern& pattern) {
   if (std::string(source.name) != "free_format") {
     EXPECT_GT(ahead->handed_ahead(), starts.size() / 2);
   }
+  EXPECT_EQ(here->stretches_taken(), 0u);
+  // Helpers started afresh six frames early stand where the worker stands
+  // at 128 kbit/s and in the sine vector: walked in order, the worker takes
+  // stretches over from them.
+  if (source.helped && std::string(pattern.name) == "InOrder" && std::is_same_v<Decoder, Ours>) {
+    EXPECT_GT(ahead->stretches_taken(), 0u);
+  }
 }
 
 class Ahead : public ::testing::TestWithParam<std::tuple<KitCase, Stream, Pattern>> {};
@@ -252,15 +262,16 @@ INSTANTIATE_TEST_SUITE_P(
         // bit reservoir there reaches back over many frames. Three
         // free-format frames before a stream of fixed length: coming back
         // decodes again the first, measured by the headers after it.
-        ::testing::Values(Stream{"stereo_44100", PLINKOR_FIXTURES "/rate-44100-stereo.mp3"},
-                          Stream{"vbr", PLINKOR_FIXTURES "/vbr.mp3"},
-                          Stream{"junk_middle", PLINKOR_FIXTURES "/junk-middle.mp3"},
-                          Stream{"mpeg1_then_mpeg2", PLINKOR_FIXTURES "/mpeg1-then-mpeg2.mp3"},
-                          Stream{"free_format", PLINKOR_FIXTURES "/free.mp3"},
-                          Stream{"free_then_fixed", PLINKOR_FIXTURES "/free.mp3", 3,
-                                 PLINKOR_FIXTURES "/rate-44100-stereo.mp3"},
-                          Stream{"bit_rates_16k", PLINKOR_VECTORS "/M2L3_bitrate_16_all.bit"},
-                          Stream{"sin1k", PLINKOR_VECTORS "/l3-sin1k0db.bit"}),
+        ::testing::Values(
+            Stream{"stereo_44100", PLINKOR_FIXTURES "/rate-44100-stereo.mp3", -1, {}, true},
+            Stream{"vbr", PLINKOR_FIXTURES "/vbr.mp3"},
+            Stream{"junk_middle", PLINKOR_FIXTURES "/junk-middle.mp3"},
+            Stream{"mpeg1_then_mpeg2", PLINKOR_FIXTURES "/mpeg1-then-mpeg2.mp3"},
+            Stream{"free_format", PLINKOR_FIXTURES "/free.mp3"},
+            Stream{"free_then_fixed", PLINKOR_FIXTURES "/free.mp3", 3,
+                   PLINKOR_FIXTURES "/rate-44100-stereo.mp3"},
+            Stream{"bit_rates_16k", PLINKOR_VECTORS "/M2L3_bitrate_16_all.bit"},
+            Stream{"sin1k", PLINKOR_VECTORS "/l3-sin1k0db.bit", -1, {}, true}),
         ::testing::ValuesIn(kPatterns)),
     [](const auto& test) {
       return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name + "_" +
