@@ -52,8 +52,9 @@ class Layer3Decoder {
 
   // Whether this decoder and one set back to `other` give the same samples
   // for every frame from here on: the same state, but for two parts that
-  // never reach a sample. The main data past the last frame's (a later
-  // frame keeps only the bytes before that end), and where the synthesis
+  // never reach a sample. Where the main data stands in its buffer and what
+  // lies there before the reservoir's last bytes (a later frame reads only
+  // those, from where they stand), and where the synthesis
   // buffer's newest values begin: each slot's windowing reads the buffer
   // from that place on, so the buffer compares as the sequence read from
   // there.
@@ -68,13 +69,18 @@ inline bool Layer3Decoder::stands_as(const Snapshot& other) const {
   const layer3::State& b = other;
   const auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
   if (!same(a.info, b.info) || a.free_length != b.free_length ||
-      !same(a.free_header, b.free_header) || a.reservoir != b.reservoir ||
-      a.main_end != b.main_end || !same(a.side, b.side) || !same(a.scalefactors, b.scalefactors) ||
-      !same(a.spectrum, b.spectrum) || !same(a.overlap, b.overlap) ||
-      !same(a.matrixing, b.matrixing)) {
+      !same(a.free_header, b.free_header) || a.reservoir != b.reservoir || !same(a.side, b.side) ||
+      !same(a.scalefactors, b.scalefactors) || !same(a.spectrum, b.spectrum) ||
+      !same(a.overlap, b.overlap) || !same(a.matrixing, b.matrixing)) {
     return false;
   }
-  if (std::memcmp(a.main_data, b.main_data, a.main_end + layer3::kMainSlack) != 0) return false;
+  // A later frame reads only the last bytes of the reservoir, wherever they
+  // stand in the buffer.
+  const uint32_t kept = std::min(a.reservoir, layer3::kReservoirBytes);
+  if (std::memcmp(a.main_data + (a.main_end - kept), b.main_data + (b.main_end - kept),
+                  kept + layer3::kMainSlack) != 0) {
+    return false;
+  }
   constexpr uint32_t kRing = 1024;
   for (uint32_t i = 0; i < kRing; ++i) {
     if (a.v[(a.v_start + i) % kRing] != b.v[(b.v_start + i) % kRing]) return false;
