@@ -93,11 +93,11 @@ struct State {
   alignas(32) int32_t spectrum[2][576];
   // The second half of the last IMDCT outputs, per subband, channel 0.
   alignas(32) int32_t overlap[32][18];
-  // The synthesis buffer, channel 0: 1024 values used circularly, the newest
-  // 64 from `v_start` on, each also 1024 further on (see synthesis.cpp).
-  alignas(32) int32_t v[2048];
+  // The synthesis buffer, channel 0: the values of the last 16 matrixed
+  // blocks that the windowing reads, in rings of 16 (see polyphase.cpp);
+  // `v_start` is the newest block's place in them.
+  alignas(32) int32_t v[512];
   uint32_t v_start;
-  alignas(32) int32_t matrixing[32];  // the matrixing DCT's values, kept off the stack
 };
 
 // Ready for a new stream: no header accepted, nothing in the reservoir.

@@ -9,7 +9,7 @@
 namespace layer3 {
 
 // One time slot: the 32 subband samples at x[18 k], k = 0..31, into 32
-// samples at `output`, each written `channels` times.
+// samples at `output`, each written `channels` (1 or 2) times.
 void synthesise_slot(State& state, const int32_t* x, int16_t* output, uint32_t channels);
 
 }  // namespace layer3

@@ -27,8 +27,10 @@ constexpr uint32_t kCount1ABits = 6;
 extern const uint16_t kCount1A[];
 
 // D[i] of the synthesis window, times 65536 (the standard's values are
-// exact multiples of 1/65536).
-extern const int32_t kSynthesisWindow[512];
+// exact multiples of 1/65536), signed and laid out as the windowing reads it
+// (scripts/gen-layer3-tables, polyphase_window): output 0's 32 values, then
+// 64 for each pair of outputs j and 32 - j, j = 1..15, then output 16's 16.
+extern const int32_t kPolyphaseWindow[1008];
 
 // Scale factor band edges of one sample rate: 22 long bands over 576 lines,
 // 13 short bands over the 192 lines of one window.
@@ -53,7 +55,7 @@ extern const int32_t kImdctWindows[3][36];    // block types 0, 1, 3; signed
 extern const int32_t kImdctShortWindow[12];   // signed
 extern const int32_t kImdctShortTwiddles[6];  // cos(pi (2k+1) / 24)
 extern const int32_t kCos6[3];                // cos(pi/6), cos(pi/4), their product
-extern const int32_t kDctTwiddles[30];        // 2 cos(pi (2k+1) / 4n) * 2^30, n = 16, 8, 4, 2
+extern const int32_t kDctTwiddles[30];        // cos(pi (2k+1) / 4n) * 2^31, n = 16, 8, 4, 2
 extern const int32_t kCosQuarterPi;           // * 2^31
 extern const int32_t kIntensityLeft[7];       // MPEG-1 left share of is_pos, * 2^30
 extern const int32_t kInvSqrt2;               // * 2^31

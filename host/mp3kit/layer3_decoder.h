@@ -54,10 +54,9 @@ class Layer3Decoder {
   // for every frame from here on: the same state, but for two parts that
   // never reach a sample. Where the main data stands in its buffer and what
   // lies there before the reservoir's last bytes (a later frame reads only
-  // those, from where they stand), and where the synthesis
-  // buffer's newest values begin: each slot's windowing reads the buffer
-  // from that place on, so the buffer compares as the sequence read from
-  // there.
+  // those, from where they stand), and where the synthesis buffer's newest
+  // block stands in its rings: each slot's windowing reads the blocks by
+  // their age, so the buffer compares block by block from the newest.
   bool stands_as(const Snapshot& other) const;
 
  private:
@@ -71,7 +70,7 @@ inline bool Layer3Decoder::stands_as(const Snapshot& other) const {
   if (!same(a.info, b.info) || a.free_length != b.free_length ||
       !same(a.free_header, b.free_header) || a.reservoir != b.reservoir || !same(a.side, b.side) ||
       !same(a.scalefactors, b.scalefactors) || !same(a.spectrum, b.spectrum) ||
-      !same(a.overlap, b.overlap) || !same(a.matrixing, b.matrixing)) {
+      !same(a.overlap, b.overlap)) {
     return false;
   }
   // A later frame reads only the last bytes of the reservoir, wherever they
@@ -81,9 +80,24 @@ inline bool Layer3Decoder::stands_as(const Snapshot& other) const {
                   kept + layer3::kMainSlack) != 0) {
     return false;
   }
-  constexpr uint32_t kRing = 1024;
-  for (uint32_t i = 0; i < kRing; ++i) {
-    if (a.v[(a.v_start + i) % kRing] != b.v[(b.v_start + i) % kRing]) return false;
+  // The synthesis buffer by age: block p (0 the newest) stands at place
+  // (v_start + p) mod 16 of each ring; a block's values of the rows go to
+  // the set of rings its place's parity picks, its A_16 to the ring at 480,
+  // its A_0 to the ring of its parity at 496 (layer3/polyphase.cpp).
+  for (uint32_t p = 0; p < 16; ++p) {
+    const uint32_t qa = (a.v_start + p) & 15;
+    const uint32_t qb = (b.v_start + p) & 15;
+    const auto at = [](uint32_t set, uint32_t row, uint32_t q) {
+      return (set * 15 + row) * 16 + q;
+    };
+    if (a.v[480 + qa] != b.v[480 + qb]) return false;
+    if (a.v[496 + (qa & 1) * 8 + (qa >> 1)] != b.v[496 + (qb & 1) * 8 + (qb >> 1)]) return false;
+    for (uint32_t row = 0; row < 15; ++row) {
+      if (a.v[at(qa & 1, row, qa)] != b.v[at(qb & 1, row, qb)] ||
+          a.v[at((qa & 1) ^ 1, row, qa)] != b.v[at((qb & 1) ^ 1, row, qb)]) {
+        return false;
+      }
+    }
   }
   return true;
 }
