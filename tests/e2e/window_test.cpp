@@ -146,7 +146,10 @@ class WindowedPlayer {
   // The id of plinkor's window once its title is `title` (xdotool's own
   // name search ignores case); empty if that never comes.
   std::string WaitForWindow(const std::string& title) {
-    const Shell found = Run(display_, "timeout 20 xdotool search --sync --classname '^plinkor$'");
+    // Viewable, so that pointer and key events sent at once reach it: a
+    // window found before it is mapped lets them fall on the root.
+    const Shell found =
+        Run(display_, "timeout 20 xdotool search --sync --onlyvisible --classname '^plinkor$'");
     if (found.status != 0) return {};
     window_ = found.out.substr(0, found.out.find('\n'));
     for (int i = 0; i < 500; ++i) {
