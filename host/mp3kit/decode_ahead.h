@@ -251,6 +251,7 @@ class DecodeAhead {
   void work();
   Stretch* stretch_at(uint64_t at);
   void plan();
+  Decoded& claim(std::size_t length);
   void take_over(Stretch& stretch, std::unique_lock<std::mutex>& lock);
   void help(Stretch& stretch);
 
@@ -631,11 +632,7 @@ void DecodeAhead<Decoder>::work() {
       continue;
     }
     plan();
-    Decoded& decoded = decoded_[write_];
-    const auto at = bytes_.begin() + static_cast<std::ptrdiff_t>(read_at_ - bytes_at_);
-    decoded.frame.assign(at, at + static_cast<std::ptrdiff_t>(length));
-    read_at_ += length;
-    busy_ = true;
+    Decoded& decoded = claim(length);
     lock.unlock();
     decoded.snapshot = take_snapshot();
     if (decoded.snapshot) since_snapshot_ = 0;
@@ -667,6 +664,18 @@ typename DecodeAhead<Decoder>::Stretch* DecodeAhead<Decoder>::stretch_at(uint64_
     }
   }
   return found;
+}
+
+// The next slot, with the `length` bytes at read_at_ as its frame: read_at_
+// moves past them and the worker is busy (with the lock held).
+template <AheadDecoder Decoder>
+typename DecodeAhead<Decoder>::Decoded& DecodeAhead<Decoder>::claim(std::size_t length) {
+  Decoded& decoded = decoded_[write_];
+  const auto at = bytes_.begin() + static_cast<std::ptrdiff_t>(read_at_ - bytes_at_);
+  decoded.frame.assign(at, at + static_cast<std::ptrdiff_t>(length));
+  read_at_ += length;
+  busy_ = true;
+  return decoded;
 }
 
 // With every helper free: splits the whole frames the worker has from
@@ -746,11 +755,7 @@ void DecodeAhead<Decoder>::take_over(Stretch& stretch, std::unique_lock<std::mut
       // A park meanwhile has seen taking_over_ and brings the decoder back.
       if (quit_ || generation_ != generation) break;
       const std::size_t length = stretch.lengths[warm_up + k];
-      Decoded& decoded = decoded_[write_];
-      const auto at = bytes_.begin() + static_cast<std::ptrdiff_t>(read_at_ - bytes_at_);
-      decoded.frame.assign(at, at + static_cast<std::ptrdiff_t>(length));
-      read_at_ += length;
-      busy_ = true;
+      Decoded& decoded = claim(length);
       lock.unlock();
       const Helped& helped = stretch.frames[k];
       decoded.snapshot = std::move(first_snapshot);

@@ -101,6 +101,17 @@ class TrackSource : public ::testing::Test {
     return out;
   }
 
+  // The track's samples taken one at a time, with the track then opened
+  // afresh for another way of taking them.
+  static std::vector<int16_t> drained_then_reopened(const std::string& path) {
+    open_track(path);
+    EXPECT_EQ(PlayMp3, 1);
+    std::vector<int16_t> one = drain();
+    FreeMp3();
+    open_track(path);
+    return one;
+  }
+
   // Sizes of the blocks held now, other than `filename`'s.
   static std::vector<std::size_t> held_sizes() {
     std::vector<std::size_t> sizes;
@@ -161,11 +172,7 @@ TEST_P(TrackStream, IsTheLeftChannelOfTheReference) {
 // buffers on either side of a word boundary, and zeros once the stream has
 // ended; it counts the samples the stream delivered.
 TEST_P(TrackStream, RunsAreTheSamplesOneAtATime) {
-  open_track(GetParam().track);
-  ASSERT_EQ(PlayMp3, 1);
-  const std::vector<int16_t> one = drain();
-  FreeMp3();
-  open_track(GetParam().track);
+  const std::vector<int16_t> one = drained_then_reopened(GetParam().track);
   ASSERT_EQ(PlayMp3, 1);
   static constexpr uint32_t kSizes[] = {506, 1, 7, 8, 3, 1000, 2, 505, 17, 64};
   std::vector<int16_t> runs;
@@ -190,11 +197,7 @@ TEST_P(TrackStream, RunsAreTheSamplesOneAtATime) {
 // copied into the scratch across the store's edge and once the stream has
 // ended (zeros then).
 TEST_P(TrackStream, RunsInPlaceAreTheSamplesOneAtATime) {
-  open_track(GetParam().track);
-  ASSERT_EQ(PlayMp3, 1);
-  const std::vector<int16_t> one = drain();
-  FreeMp3();
-  open_track(GetParam().track);
+  const std::vector<int16_t> one = drained_then_reopened(GetParam().track);
   ASSERT_EQ(PlayMp3, 1);
   static constexpr uint32_t kSizes[] = {506, 506, 1, 3000, 506, 7};
   std::vector<int16_t> runs;
